@@ -1,0 +1,66 @@
+#include "platform/unique_resource.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using platform::Bstr;
+using platform::UniqueHandle;
+using platform::UniqueRegKey;
+
+// A handle that was closed can no longer be duplicated.
+bool IsOpen(HANDLE h) {
+    HANDLE dup = nullptr;
+    if (!::DuplicateHandle(::GetCurrentProcess(), h, ::GetCurrentProcess(), &dup, 0, FALSE,
+                           DUPLICATE_SAME_ACCESS))
+        return false;
+    ::CloseHandle(dup);
+    return true;
+}
+
+TEST(UniqueHandle, ClosesOnScopeExitAndMoveTransfersOwnership) {
+    HANDLE raw = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(raw, nullptr);
+    {
+        UniqueHandle a(raw);
+        UniqueHandle b(std::move(a));
+        EXPECT_FALSE(a.valid());
+        EXPECT_EQ(b.get(), raw);
+        EXPECT_TRUE(IsOpen(raw));
+    }
+    EXPECT_FALSE(IsOpen(raw));
+}
+
+TEST(UniqueHandle, ResetKeepsTheCallersLastError) {
+    UniqueHandle h(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    ::SetLastError(ERROR_FILE_NOT_FOUND);
+    h.reset();
+    EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}
+
+TEST(UniqueHandle, ReleaseHandsOverWithoutClosing) {
+    UniqueHandle h(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    HANDLE raw = h.release();
+    EXPECT_FALSE(h.valid());
+    EXPECT_TRUE(IsOpen(raw));
+    ::CloseHandle(raw);
+}
+
+TEST(UniqueRegKey, NeverClosesPredefinedRoots) {
+    { UniqueRegKey root(HKEY_LOCAL_MACHINE); }
+    UniqueRegKey key;
+    EXPECT_EQ(::RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software", 0, KEY_READ, key.put()),
+              ERROR_SUCCESS);
+}
+
+TEST(Bstr, CopyKeepsEmbeddedNullsAndDetachHandsOver) {
+    Bstr b = Bstr::Copy(std::wstring_view(L"a\0b", 3));
+    EXPECT_EQ(b.view(), std::wstring_view(L"a\0b", 3));
+    BSTR raw = b.Detach();
+    EXPECT_EQ(b.get(), nullptr);
+    EXPECT_EQ(::SysStringLen(raw), 3u);
+    Bstr back = Bstr::Attach(raw);
+    EXPECT_TRUE(Bstr().view().empty());
+}
+
+}  // namespace
