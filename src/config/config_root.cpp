@@ -5,6 +5,7 @@
 #include "config/registry_primitives.h"
 #include "log/write_log.h"
 #include "platform/unique_resource.h"
+#include "policy/policy_seams.h"
 #include "vesk/service_contract.h"
 
 #include <atomic>
@@ -53,6 +54,14 @@ const ConfigRootData& RootData() {
 }
 
 void DestroyStoreTable() { delete g_storeTable.exchange(nullptr); }
+
+// The policy stub reaches configuration only through its plug. Wherever this
+// store getter is part of the program, it is the one plugged in, before main
+// or DllMain's callers can ask a policy question.
+[[maybe_unused]] const bool g_policyStubPlugged = [] {
+    PolicyConfigAccess::SetConfigAccess(&GetConfigStore, &GetCatalogueKeyPath);
+    return true;
+}();
 
 }  // namespace
 

@@ -3,6 +3,8 @@
 #include "config/multi_sz.h"
 #include "platform/unique_resource.h"
 
+#include <algorithm>
+#include <atomic>
 #include <vector>
 
 namespace Device::Config {
@@ -29,6 +31,13 @@ LSTATUS CreateRegistryKey(HKEY root, const std::wstring& subKey, REGSAM access,
 namespace {
 
 constexpr REGSAM kReadWrite = KEY_READ | KEY_WRITE;
+
+std::atomic<RegistryKeyDeleter> g_keyDeleter{nullptr};
+
+LSTATUS DeleteKey(HKEY parent, const wchar_t* name) {
+    const RegistryKeyDeleter deleter = g_keyDeleter.load();
+    return deleter ? deleter(parent, name) : ::RegDeleteKeyW(parent, name);
+}
 
 // Size and type of a value, without its data.
 bool QuerySizeAndType(HKEY key, const std::wstring& name, DWORD& type, DWORD& bytes) {
@@ -190,7 +199,7 @@ bool DeleteRegistryKeyTree(HKEY root, const std::wstring& parent, const std::wst
     if (EnumRegistrySubKeys(parentKey.get(), name, children)) {
         const std::wstring path = parent.empty() ? name : parent + L"\\" + name;
         for (const auto& child : children) DeleteRegistryKeyTree(root, path, child);
-        ::RegDeleteKeyW(parentKey.get(), name.c_str());
+        DeleteKey(parentKey.get(), name.c_str());
     }
     // A refused removal must not look like success: check that the key is gone.
     UniqueRegKey left;
@@ -203,6 +212,10 @@ bool EnumRegistrySubKeys(HKEY key, const std::wstring& subKey, StringList& names
 
 bool EnumRegistryValueNames(HKEY key, const std::wstring& subKey, StringList& names) {
     return EnumNames(key, subKey, true, names);
+}
+
+RegistryKeyDeleter SetRegistryKeyDeleterForTest(RegistryKeyDeleter deleter) {
+    return g_keyDeleter.exchange(deleter);
 }
 
 ConfigResult ReadMachineDword(const std::wstring& subKey, const std::wstring& name,

@@ -47,6 +47,12 @@ bool DeleteRegistryValue(HKEY root, const std::wstring& subKey, const std::wstri
 // there afterwards; a key that did not exist counts as removed.
 bool DeleteRegistryKeyTree(HKEY root, const std::wstring& parent, const std::wstring& name);
 
+// Seam: Wine's registry does not enforce a key's DACL, so a removal that the
+// registry refuses can only be shown by replacing the deletion call. Returns
+// the previous one; null restores RegDeleteKeyW.
+using RegistryKeyDeleter = LSTATUS (*)(HKEY parent, const wchar_t* name);
+RegistryKeyDeleter SetRegistryKeyDeleterForTest(RegistryKeyDeleter deleter);
+
 // Empty the list first, then list the direct sub keys (value names) of
 // key\subKey; entries that fail to enumerate are skipped.
 bool EnumRegistrySubKeys(HKEY key, const std::wstring& subKey, StringList& names);

@@ -3,12 +3,9 @@
 #include "config/multi_sz.h"
 #include "config/registry_primitives.h"
 #include "config_test_util.h"
-#include "log_capture.h"
+#include "common/log_capture.h"
 
 #include <gtest/gtest.h>
-
-#include <aclapi.h>
-#include <sddl.h>
 
 #include <algorithm>
 #include <functional>
@@ -254,30 +251,18 @@ TEST_F(RegistryTest, RemovingKeysAndValues) {
 }
 
 TEST_F(RegistryTest, RefusedKeyRemovalIsReported) {
-    // A key whose DACL denies deletion to everyone: the registry refuses, and
-    // the store must not report success.
-    PSECURITY_DESCRIPTOR sd = nullptr;
-    ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(
-        L"D:(D;;SD;;;WD)(A;;KA;;;WD)", SDDL_REVISION_1, &sd, nullptr));
-    platform::UniqueLocalMem sdOwner(sd);
-    SECURITY_ATTRIBUTES sa{sizeof sa, sd, FALSE};
-    const std::wstring locked = Path() + L"\\Locked";
-    platform::UniqueRegKey key;
-    ASSERT_EQ(ERROR_SUCCESS, ::RegCreateKeyExW(HKEY_CURRENT_USER, locked.c_str(), 0, nullptr, 0,
-                                               KEY_ALL_ACCESS | KEY_WOW64_64KEY, &sa, key.put(),
-                                               nullptr));
-    key.reset();
+    // Wine does not enforce a key's DACL, so the registry's refusal comes from
+    // the deletion seam: the key stays, and the store must not report success.
     CConfigInfRegistry store;
-    const ConfigResult r = store.RemoveSubKey(1, Path(), L"Locked");
-    if (!configtest::KeyExists(HKEY_CURRENT_USER, locked))
-        GTEST_SKIP() << "this registry does not enforce the key's DACL";
-    EXPECT_EQ(kConfigKeyFailed, r);
-    // Let the fixture remove it.
-    platform::UniqueRegKey open;
-    if (::RegOpenKeyExW(HKEY_CURRENT_USER, locked.c_str(), 0, WRITE_DAC | KEY_WOW64_64KEY,
-                        open.put()) == ERROR_SUCCESS)
-        ::SetSecurityInfo(open.get(), SE_REGISTRY_KEY, DACL_SECURITY_INFORMATION, nullptr,
-                          nullptr, nullptr, nullptr);
+    ASSERT_EQ(kConfigOk, store.CreateSubKey(1, Path(), L"Locked\\Child"));
+    const auto previous = SetRegistryKeyDeleterForTest(
+        [](HKEY, const wchar_t*) -> LSTATUS { return ERROR_ACCESS_DENIED; });
+    const ConfigResult refused = store.RemoveSubKey(1, Path(), L"Locked");
+    SetRegistryKeyDeleterForTest(previous);
+    EXPECT_EQ(kConfigKeyFailed, refused);
+    EXPECT_TRUE(configtest::KeyExists(HKEY_CURRENT_USER, Path() + L"\\Locked\\Child"));
+    EXPECT_EQ(kConfigOk, store.RemoveSubKey(1, Path(), L"Locked"));
+    EXPECT_FALSE(configtest::KeyExists(HKEY_CURRENT_USER, Path() + L"\\Locked"));
 }
 
 TEST(RegistryRoots, UndefinedRootReadsTheMachineRootAfterAnErrorLine) {
