@@ -2,6 +2,7 @@
 #include "pipe/named_pipe_client.h"
 #include "pipe/vesk_monitor_api.h"
 #include "vesk/load_time_objects.h"
+#include "vesk/message_on_pipe.h"
 #include "vesk/session_facades.h"
 #include "vesk/utils_api.h"
 #include "vesk/vesk_catalogue.h"
@@ -225,6 +226,56 @@ TEST(PipeClient, RequireResultReadsTheLeadingInteger) {
         EXPECT_EQ(CNamedPipeClient::LeadingResult(reply.get()), c.expected);
     }
     EXPECT_EQ(CNamedPipeClient::LeadingResult(nullptr), -1);
+}
+
+// Opens for real, then returns only once the server has hung up on the new
+// connection, so that the request is written to a dead connection.
+struct OpenThenWaitForHangUp {
+    static inline TestPipeServer* server = nullptr;
+    static PipeHandle Open(const wchar_t* name) {
+        const PipeHandle h = pipe_transport::OpenPipeClientEnd(name);
+        if (h != InvalidPipeHandle()) server->WaitServed(1);
+        return h;
+    }
+};
+
+TEST(PipeClient, FailedRequestSendReadsNoReplyAndSendsNoEndMarker) {
+    testutil::LogCapture capture;
+    TestPipeServer server([&](ServerConnection&, int) {});  // hangs up at once
+    OpenThenWaitForHangUp::server = &server;
+    pipe_transport::SetPipeOpenFunction(&OpenThenWaitForHangUp::Open);
+    CNamedPipeClient client;
+    CVESKMsgGenAck request;
+    EXPECT_EQ(client.Require(request, server.Name()), nullptr);
+    pipe_transport::SetPipeOpenFunction(nullptr);
+    EXPECT_EQ(server.Served(), 1);
+    EXPECT_TRUE(capture.Contains(L"CNamedPipeBase::SendData()", L"Failed to Write."));
+    // Nothing was read and no second message was attempted.
+    EXPECT_TRUE(capture.Messages(L"CNamedPipeBase::ReceiveData()").empty());
+    EXPECT_EQ(capture.Messages(L"CNamedPipeBase::SendData()").size(), 1u);
+    bool writeError = false;
+    for (const auto& m : capture.Messages(L"CNamedPipeBase::Write()"))
+        writeError = writeError || m.rfind(L"Write Error ", 0) == 0;
+    EXPECT_TRUE(writeError);
+}
+
+TEST(PipeClient, HeaderAnnouncingMoreThanTheBodyIsNotSent) {
+    Bytes first;
+    TestPipeServer server([&](ServerConnection& c, int) {
+        first.assign(vesk::kHeaderBytes, 0);
+        if (!c.ReadExact(first.data(), vesk::kHeaderBytes)) first.clear();
+    });
+    CNamedPipeBase base;
+    PipeHandle h = InvalidPipeHandle();
+    ASSERT_EQ(base.CreateClientPipe(h, server.Name()), 0);
+    CVESKMsgGenAck lying;
+    lying.Header().BodyLength = 100;  // but no body
+    EXPECT_EQ(GlobalFunction::SendMessageOnPipe(base, h, lying, 1000), -1);
+    CVESKMsgRequestEnd end;
+    EXPECT_EQ(GlobalFunction::SendMessageOnPipe(base, h, end, 1000), 0);
+    ASSERT_TRUE(server.WaitServed(1));
+    EXPECT_EQ(first, EndMarkerBytes());
+    CNamedPipeBase::ClosePipe(h);
 }
 
 TEST(PipeBase, ReadThatNeverCompletesIsCancelledAtTheTimeout) {
