@@ -10,7 +10,7 @@
 inline constexpr wchar_t kVeskRequestPipeName[] = L"\\\\.\\pipe\\VESK_NamedPipe";
 
 class CNamedPipeClient : public CNamedPipeBase {
-public:
+  public:
     CNamedPipeClient();
     ~CNamedPipeClient() override;
 

@@ -4,7 +4,7 @@
 class CNamedPipeClient;
 
 class CUtilsAPI {
-public:
+  public:
     explicit CUtilsAPI(CNamedPipeClient* client) noexcept : m_pipeClient(client) {}
     CUtilsAPI(const CUtilsAPI&) = delete;
     CUtilsAPI& operator=(const CUtilsAPI&) = delete;
@@ -14,6 +14,6 @@ public:
     // The configuration operations are declared here and defined with the
     // requests they build.
 
-private:
+  private:
     CNamedPipeClient* m_pipeClient;
 };
