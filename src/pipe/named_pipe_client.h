@@ -2,12 +2,11 @@
 // The client end of the vault service's pipes: one fresh connection per
 // request/reply exchange.
 #include "pipe/named_pipe_base.h"
+#include "vesk/service_contract.h"
 #include "vesk/vesk_message.h"
 
 #include <memory>
 #include <string>
-
-inline constexpr wchar_t kVeskRequestPipeName[] = L"\\\\.\\pipe\\VESK_NamedPipe";
 
 class CNamedPipeClient : public CNamedPipeBase {
   public:

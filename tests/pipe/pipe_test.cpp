@@ -1,3 +1,4 @@
+#include "config/config_root.h"
 #include "pipe/named_pipe_base.h"
 #include "pipe/named_pipe_client.h"
 #include "pipe/vesk_monitor_api.h"
@@ -23,14 +24,15 @@ using testutil::Bytes;
 using testutil::ServerConnection;
 using testutil::TestPipeServer;
 
-const wchar_t kBudgetKey[] =
-    L"SOFTWARE\\Halvern\\Pellmark\\VESKAccess\\VESKAccessDeploymentOptions";
+std::wstring BudgetKey() {
+    return Device::Config::GetConfigRoot() + L"\\VESKAccess\\VESKAccessDeploymentOptions";
+}
 
 // Sets "NamedPipeTimeOutSecs" for one test and puts the old state back.
 class ScopedRetryBudget {
   public:
     explicit ScopedRetryBudget(DWORD value) {
-        ::RegCreateKeyExW(HKEY_LOCAL_MACHINE, kBudgetKey, 0, nullptr, 0,
+        ::RegCreateKeyExW(HKEY_LOCAL_MACHINE, BudgetKey().c_str(), 0, nullptr, 0,
                           KEY_READ | KEY_WRITE | KEY_WOW64_64KEY, nullptr, key_.put(), nullptr);
         DWORD old = 0, size = sizeof old, type = 0;
         if (::RegQueryValueExW(key_.get(), L"NamedPipeTimeOutSecs", nullptr, &type,
