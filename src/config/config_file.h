@@ -1,16 +1,12 @@
 #pragma once
 // The store whose data the vault service keeps. Kind 0 receives the registry
 // store's redirected machine-wide writes; kinds 1 and 2 are the service's own
-// stores.
+// stores. Every operation is one configuration request to the service; the
+// store reads and writes nothing itself and keeps no state but its kind.
 #include "config/config_inf.h"
 
 namespace Device::Config {
 
-// INTERIM: until the pipe transport and the configuration requests are in
-// place, this store answers every operation the way it does when the vault
-// service cannot be reached: result -1 (as the 32-bit code), outputs left as
-// they were, and the outcome logged. The real vault-service store, which sends
-// each operation as a request over the service's pipe, replaces it.
 class CConfigInfFile : public CConfigInfStore {
 public:
     explicit CConfigInfFile(int32_t kind) : kind_(kind) {}
