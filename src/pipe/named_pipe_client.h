@@ -8,6 +8,9 @@
 #include <memory>
 #include <string>
 
+// The vault service's request pipe, as the client opens it by default.
+inline constexpr const wchar_t* kVeskRequestPipeName = vesk::contract::kRequestPipeName;
+
 class CNamedPipeClient : public CNamedPipeBase {
   public:
     CNamedPipeClient();
