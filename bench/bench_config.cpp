@@ -77,9 +77,9 @@ int main() {
             if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, kKey.c_str(), 0,
                                 KEY_QUERY_VALUE | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS)
                 return false;
-            const bool read = ::RegQueryValueExW(key, L"V", nullptr, &type,
-                                                 reinterpret_cast<BYTE*>(&v), &size) ==
-                              ERROR_SUCCESS;
+            const bool read =
+                ::RegQueryValueExW(key, L"V", nullptr, &type, reinterpret_cast<BYTE*>(&v), &size) ==
+                ERROR_SUCCESS;
             ::RegCloseKey(key);
             return read && v == 42;
         },

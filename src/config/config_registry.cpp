@@ -172,16 +172,15 @@ void GrantTokenQueryToCaller(HANDLE token) {
     if (!::GetUserNameW(user.data(), &userLength)) return;
 
     EXPLICIT_ACCESSW access{};
-    ::BuildExplicitAccessWithNameW(&access, user.data(), TOKEN_QUERY, GRANT_ACCESS,
-                                   NO_INHERITANCE);
+    ::BuildExplicitAccessWithNameW(&access, user.data(), TOKEN_QUERY, GRANT_ACCESS, NO_INHERITANCE);
     access.Trustee.TrusteeType = TRUSTEE_IS_USER;
     PACL merged = nullptr;
     if (::SetEntriesInAclW(1, &access, oldDacl, &merged) != ERROR_SUCCESS) return;
     UniqueLocalMem mergedOwner(merged);
 
     DWORD sdSize = 0, daclSize = 0, saclSize = 0, ownerSize = 0, groupSize = 0;
-    if (::MakeAbsoluteSD(descriptor.get(), nullptr, &sdSize, nullptr, &daclSize, nullptr,
-                         &saclSize, nullptr, &ownerSize, nullptr, &groupSize) ||
+    if (::MakeAbsoluteSD(descriptor.get(), nullptr, &sdSize, nullptr, &daclSize, nullptr, &saclSize,
+                         nullptr, &ownerSize, nullptr, &groupSize) ||
         ::GetLastError() != ERROR_INSUFFICIENT_BUFFER)
         return;
     // HeapBlock zero-fills; a size of 0 still gets a (small) block, which
