@@ -191,6 +191,21 @@ TEST(TokenGrant, AddsAQueryEntryForTheCallingAccount) {
     ASSERT_FALSE(grantsQuery());
     registry::GrantTokenQueryToCaller(token.get());
     EXPECT_TRUE(grantsQuery());
-    registry::GrantTokenQueryToCaller(token.get());  // merging again is harmless
+    auto aceCount = [&] {
+        DWORD needed = 0;
+        ::GetKernelObjectSecurity(token.get(), DACL_SECURITY_INFORMATION, nullptr, 0, &needed);
+        std::vector<uint8_t> sd(needed);
+        BOOL present = FALSE, defaulted = FALSE;
+        PACL dacl = nullptr;
+        if (!::GetKernelObjectSecurity(token.get(), DACL_SECURITY_INFORMATION, sd.data(), needed,
+                                       &needed) ||
+            !::GetSecurityDescriptorDacl(sd.data(), &present, &dacl, &defaulted) || !dacl)
+            return -1;
+        return static_cast<int>(dacl->AceCount);
+    };
+    const int afterFirst = aceCount();
+    // Every current-user read grants again: the DACL must not grow with each call.
+    for (int i = 0; i < 3; ++i) registry::GrantTokenQueryToCaller(token.get());
     EXPECT_TRUE(grantsQuery());
+    EXPECT_EQ(afterFirst, aceCount());
 }
