@@ -1,3 +1,4 @@
+#include "config/config_root.h"
 #include "pipe/named_pipe_base.h"
 #include "pipe/named_pipe_client.h"
 #include "pipe/vesk_monitor_api.h"
@@ -23,13 +24,15 @@ using testutil::Bytes;
 using testutil::ServerConnection;
 using testutil::TestPipeServer;
 
-const wchar_t kBudgetKey[] = L"SOFTWARE\\Halvern\\Pellmark\\VESKAccess\\VESKAccessDeploymentOptions";
+std::wstring BudgetKey() {
+    return Device::Config::GetConfigRoot() + L"\\VESKAccess\\VESKAccessDeploymentOptions";
+}
 
 // Sets "NamedPipeTimeOutSecs" for one test and puts the old state back.
 class ScopedRetryBudget {
-public:
+  public:
     explicit ScopedRetryBudget(DWORD value) {
-        ::RegCreateKeyExW(HKEY_LOCAL_MACHINE, kBudgetKey, 0, nullptr, 0,
+        ::RegCreateKeyExW(HKEY_LOCAL_MACHINE, BudgetKey().c_str(), 0, nullptr, 0,
                           KEY_READ | KEY_WRITE | KEY_WOW64_64KEY, nullptr, key_.put(), nullptr);
         DWORD old = 0, size = sizeof old, type = 0;
         if (::RegQueryValueExW(key_.get(), L"NamedPipeTimeOutSecs", nullptr, &type,
@@ -46,7 +49,7 @@ public:
             ::RegDeleteValueW(key_.get(), L"NamedPipeTimeOutSecs");
     }
 
-private:
+  private:
     platform::UniqueRegKey key_;
     std::optional<DWORD> old_;
 };
@@ -129,14 +132,26 @@ TEST(PipeClient, UnusableRepliesGiveNullButStillGetTheEndMarker) {
         const wchar_t* tag;
         const wchar_t* line;
     } cases[] = {
-        {"unknown id", {7022, 0, 0, 0, 0, 0}, true, L"vesk::CreateMessage",
+        {"unknown id",
+         {7022, 0, 0, 0, 0, 0},
+         true,
+         L"vesk::CreateMessage",
          L"Message Id is : 0x1b6e"},
-        {"bad checksum", {1006, 0, 0, 0, 5, 0}, false, L"GlobalFunction::ReceiveMessageOnPipe",
+        {"bad checksum",
+         {1006, 0, 0, 0, 5, 0},
+         false,
+         L"GlobalFunction::ReceiveMessageOnPipe",
          L"Recieved the header data with a checksum error."},
-        {"negative body length", {1006, 0, 0, -1, 0, 0}, true,
-         L"GlobalFunction::ReceiveMessageOnPipe", L"Recieved the data with a body length error."},
-        {"body length above the cap", {1006, 0, 0, vesk::kMaxBodyLength + 1, 0, 0}, true,
-         L"GlobalFunction::ReceiveMessageOnPipe", L"Recieved the data with a body length error."},
+        {"negative body length",
+         {1006, 0, 0, -1, 0, 0},
+         true,
+         L"GlobalFunction::ReceiveMessageOnPipe",
+         L"Recieved the data with a body length error."},
+        {"body length above the cap",
+         {1006, 0, 0, vesk::kMaxBodyLength + 1, 0, 0},
+         true,
+         L"GlobalFunction::ReceiveMessageOnPipe",
+         L"Recieved the data with a body length error."},
     };
     for (const auto& c : cases) {
         testutil::LogCapture capture;
@@ -351,7 +366,8 @@ TEST(PipeBase, AccessDeniedStopsAfterOneAttempt) {
     EXPECT_EQ(base.CreateClientPipe(h, testutil::UniquePipeName()), -1);
     EXPECT_EQ(h, InvalidPipeHandle());
     EXPECT_EQ(OpenSpy::attempts.load(), 1);
-    EXPECT_TRUE(capture.Contains(L"CNamedPipeBase::CreateClientPipe()", L"Failed to CreateFile 5."));
+    EXPECT_TRUE(
+        capture.Contains(L"CNamedPipeBase::CreateClientPipe()", L"Failed to CreateFile 5."));
 }
 
 TEST(PipeBase, NoServerUsesTheWholeBudgetThenBothLinesAppear) {
@@ -364,7 +380,8 @@ TEST(PipeBase, NoServerUsesTheWholeBudgetThenBothLinesAppear) {
     const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(OpenSpy::attempts.load(), 10);
     EXPECT_GE(elapsed, std::chrono::milliseconds(850));  // nine 100 ms pauses between ten tries
-    EXPECT_TRUE(capture.Contains(L"CNamedPipeBase::CreateClientPipe()", L"Failed to CreateFile 2."));
+    EXPECT_TRUE(
+        capture.Contains(L"CNamedPipeBase::CreateClientPipe()", L"Failed to CreateFile 2."));
     const auto lines = capture.Lines();
     bool requireLine = false;
     for (const auto& l : lines)
@@ -402,8 +419,8 @@ TEST(PipeBase, RetryBudgetComesFromTheRegistryWithAFloorOfTen) {
                                      L") is too small. Resetting to 10 secs ");
         }
         EXPECT_EQ(errors, c.errorLines) << c.configured;
-        EXPECT_TRUE(capture.Contains(L"CNamedPipeBase::CreateClientPipe()",
-                                     L"Failed to CreateFile 231."));
+        EXPECT_TRUE(
+            capture.Contains(L"CNamedPipeBase::CreateClientPipe()", L"Failed to CreateFile 231."));
     }
 }
 
