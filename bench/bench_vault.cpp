@@ -197,5 +197,6 @@ int main() {
     }
     std::printf("%s (redirected SetIntValue requests per second, no goal yet; %d failed)\n",
                 line.c_str(), throughputFailures.load());
+    store.RemoveSubKey(0, GetConfigRoot() + L"\\UnitTest", L"Bench");
     return 0;
 }
