@@ -23,6 +23,12 @@ void CancelPending(HANDLE handle, OVERLAPPED* overlapped, bool pending) {
     }
 }
 
+// The event of a transfer is created unsignalled, so only later steps (after a
+// completed one left it set) need the reset.
+void ResetForNextStep(OVERLAPPED* overlapped) {
+    if (overlapped->Offset != 0 || overlapped->OffsetHigh != 0) ::ResetEvent(overlapped->hEvent);
+}
+
 }  // namespace
 
 namespace pipe_transport {
@@ -128,7 +134,7 @@ int32_t CNamedPipeBase::ReceiveData(PipeHandle handle, int32_t n, void* buffer,
 
 int32_t CNamedPipeBase::Write(PipeHandle handle, _OVERLAPPED* overlapped, int32_t n,
                               const void* buffer, int32_t timeoutMs) {
-    ::ResetEvent(overlapped->hEvent);
+    ResetForNextStep(overlapped);
     DWORD moved = 0;
     bool pending = false;
     if (::WriteFile(handle, buffer, static_cast<DWORD>(n), nullptr, overlapped)) {
@@ -163,7 +169,7 @@ int32_t CNamedPipeBase::Write(PipeHandle handle, _OVERLAPPED* overlapped, int32_
 
 int32_t CNamedPipeBase::Read(PipeHandle handle, _OVERLAPPED* overlapped, int32_t n, void* buffer,
                              int32_t timeoutMs) {
-    ::ResetEvent(overlapped->hEvent);
+    ResetForNextStep(overlapped);
     DWORD moved = 0;
     bool pending = false;
     if (::ReadFile(handle, buffer, static_cast<DWORD>(n), nullptr, overlapped)) {
