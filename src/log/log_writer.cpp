@@ -58,16 +58,16 @@ platform::UniqueFile OpenLogFile(const std::wstring& path) {
 // Appends one line in the file's format, after the byte order mark when the
 // file is empty. Returns the size of the file afterwards, or -1.
 int64_t AppendLine(HANDLE file, std::wstring_view text, bool scrambled) {
-    LARGE_INTEGER size{};
-    if (!::GetFileSizeEx(file, &size)) return -1;
+    // Moving to the end also tells whether the file is empty.
+    LARGE_INTEGER zero{}, end{};
+    if (!::SetFilePointerEx(file, zero, &end, FILE_END)) return -1;
     std::vector<uint8_t> bytes;
-    if (size.QuadPart == 0) bytes.assign(std::begin(kByteOrderMark), std::end(kByteOrderMark));
+    if (end.QuadPart == 0) bytes.assign(std::begin(kByteOrderMark), std::end(kByteOrderMark));
     const std::vector<uint8_t> body = scrambled ? EncodeScrambledRecord(text) : EncodePlainLine(text);
     bytes.insert(bytes.end(), body.begin(), body.end());
-    LARGE_INTEGER zero{};
-    ::SetFilePointerEx(file, zero, nullptr, FILE_END);
     DWORD written = 0;
     ::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    LARGE_INTEGER size{};
     if (!::GetFileSizeEx(file, &size)) return -1;
     return size.QuadPart;
 }
@@ -178,13 +178,12 @@ bool ComposeLine(const LineFields& fields, const wchar_t* format, va_list args, 
 }
 
 void WriteLogEntry(std::unique_ptr<CLogEntry> e) noexcept {
-    // The caller holds the mutex already; it counts nested acquisitions.
-    const DWORD wait = ::WaitForSingleObject(e->mutex, INFINITE);
+    const DWORD wait = e->mutexHeld ? WAIT_FAILED : ::WaitForSingleObject(e->mutex, INFINITE);
     if (wait == WAIT_TIMEOUT) {
         DebugOutput(L"Timeout when waiting to acquire mutex");
         return;
     }
-    MutexHold hold(e->mutex, wait);
+    MutexHold hold(e->mutex, wait);  // releases only what this step took
     try {
         const std::wstring current =
             CurrentLogPath(e->logDirectory, e->component->componentName, e->scrambled);
@@ -274,6 +273,7 @@ int32_t CLogWriter::Log(uint32_t levelWord, int32_t errorCode, int32_t sourceLin
         entry->logDirectory = logDirectory_;
         entry->stamp = RotationStamp(ToLogTime(now));
         entry->mutex = mutex_.get();
+        entry->mutexHeld = wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED;
 
         const std::wstring session = SessionText();
         LineFields fields;

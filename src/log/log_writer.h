@@ -26,6 +26,11 @@ struct CLogEntry {
     std::wstring stamp;  // rotation stamp from the time of the call
     std::wstring line;
     HANDLE mutex = nullptr;  // the writer's; the writer outlives every entry
+    // The log call already owns the mutex when it hands the entry over. Taking
+    // it a second time would only count the ownership up and down again (two
+    // server round trips under Wine), so the write step takes it only when its
+    // caller does not hold it.
+    bool mutexHeld = false;
 };
 
 class CLogWriter {
