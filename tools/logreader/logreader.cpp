@@ -133,17 +133,53 @@ std::vector<std::wstring> ComponentFiles(const std::wstring& dir, const std::wst
 bool SameFile(HANDLE a, HANDLE b) {
     BY_HANDLE_FILE_INFORMATION ia{}, ib{};
     if (!::GetFileInformationByHandle(a, &ia) || !::GetFileInformationByHandle(b, &ib)) return false;
-    return ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
-           ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow &&
-           ia.ftCreationTime.dwLowDateTime == ib.ftCreationTime.dwLowDateTime &&
-           ia.ftCreationTime.dwHighDateTime == ib.ftCreationTime.dwHighDateTime;
+    // The file index alone: both files are in one folder, Wine reports volume
+    // serial 0 through a handle whose file was renamed since it was opened, and
+    // its creation time follows the file's last change.
+    return ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
 }
 
-// Keeps printing what is appended to `path`. When the file is moved aside by a
-// rotation, the rest of the old file is read through the open handle before
-// the new file at the same path is taken up. Runs until the process is stopped.
+std::wstring FileNameOf(const std::wstring& path) {
+    const size_t slash = path.find_last_of(L"\\/");
+    return slash == std::wstring::npos ? path : path.substr(slash + 1);
+}
+
+// Rotated files (full paths, oldest first) of the component whose current
+// file is `path`, in the same format.
+std::vector<std::wstring> RotatedFiles(const std::wstring& path) {
+    const std::wstring name = FileNameOf(path);
+    const std::wstring dir = path.substr(0, path.size() - name.size());
+    const size_t dot = name.find_last_of(L'.');
+    if (dot == std::wstring::npos) return {};
+    const std::wstring component = name.substr(0, dot);
+    const std::wstring extension = name.substr(dot);
+    std::vector<std::wstring> rotated;
+    for (const std::wstring& file : ComponentFiles(dir, component)) {
+        const std::wstring fileName = FileNameOf(file);
+        if (_wcsicmp(fileName.c_str(), name.c_str()) == 0) continue;
+        if (fileName.size() > extension.size() &&
+            _wcsicmp(fileName.c_str() + fileName.size() - extension.size(), extension.c_str()) == 0)
+            rotated.push_back(file);
+    }
+    return rotated;
+}
+
+void ReadWhole(Reader& reader, const std::wstring& path) {
+    platform::UniqueFile file = OpenShared(path);
+    if (!file) return;
+    LogFileParser parser(FormatOf(path));
+    Drain(file.get(), parser);
+    parser.Finish();
+    reader.Print(path, parser.TakeItems());
+}
+
+// Keeps printing what is appended to `path`, until the process is stopped.
+// When a rotation moves the file aside, the rest of it is read through the
+// open handle; files rotated in between (several rotations between two looks)
+// are read whole, oldest first; then the new file at `path` is taken up.
 [[noreturn]] void Follow(Reader& reader, const std::wstring& path, platform::UniqueFile file,
                          std::unique_ptr<LogFileParser> parser) {
+    std::vector<std::wstring> known = RotatedFiles(path);
     for (;;) {
         if (file) {
             Drain(file.get(), *parser);
@@ -159,7 +195,18 @@ bool SameFile(HANDLE a, HANDLE b) {
             parser->Finish();
             reader.Print(path, parser->TakeItems());
         }
-        file = std::move(now);
+        for (const std::wstring& rotated : RotatedFiles(path)) {
+            if (std::find(known.begin(), known.end(), rotated) != known.end()) continue;
+            known.push_back(rotated);
+            platform::UniqueFile candidate = OpenShared(rotated);
+            // The file just drained, and the one about to be followed (it may
+            // have been rotated meanwhile), are read through their handles.
+            if (!candidate || (file && SameFile(file.get(), candidate.get())) ||
+                SameFile(now.get(), candidate.get()))
+                continue;
+            ReadWhole(reader, rotated);
+        }
+        file = std::move(now);  // read from its start
         parser = std::make_unique<LogFileParser>(FormatOf(path));
     }
 }
