@@ -25,8 +25,9 @@ inline void Report(const char* name, const std::vector<double>& ours,
                    const std::vector<double>& floor, double goal) {
     const double o = Median(ours), f = Median(floor);
     const double ratio = f > 0 ? o / f : 0;
-    std::printf("bench %s: ratio=%.2f goal<=%.2f %s (median ours %.1f us, floor %.1f us, %zu runs)\n",
-                name, ratio, goal, ratio <= goal ? "MET" : "MISSED", o, f, ours.size());
+    std::printf(
+        "bench %s: ratio=%.2f goal<=%.2f %s (median ours %.1f us, floor %.1f us, %zu runs)\n", name,
+        ratio, goal, ratio <= goal ? "MET" : "MISSED", o, f, ours.size());
     std::fflush(stdout);
 }
 

@@ -14,8 +14,7 @@
 
 namespace {
 
-const std::wstring kPipe =
-    L"\\\\.\\pipe\\zozad_bench_" + std::to_wstring(::GetCurrentProcessId());
+const std::wstring kPipe = L"\\\\.\\pipe\\zozad_bench_" + std::to_wstring(::GetCurrentProcessId());
 
 bool ReadAll(HANDLE h, void* p, DWORD n) {
     auto* b = static_cast<uint8_t*>(p);
@@ -47,8 +46,7 @@ void ServeForever(HANDLE pipe) {
     const uint8_t replyBody[8] = {0, 0, 0, 0, 42, 0, 0, 0};
     Frame(1165, sizeof replyBody, replyHeader);
     for (;;) {
-        if (!::ConnectNamedPipe(pipe, nullptr) && ::GetLastError() != ERROR_PIPE_CONNECTED)
-            return;
+        if (!::ConnectNamedPipe(pipe, nullptr) && ::GetLastError() != ERROR_PIPE_CONNECTED) return;
         uint8_t raw[vesk::kHeaderBytes];
         uint8_t body[256];
         if (ReadAll(pipe, raw, sizeof raw)) {
@@ -72,7 +70,8 @@ bool Bounded(HANDLE h, HANDLE event, bool write, void* p, DWORD n) {
     while (n > 0) {
         OVERLAPPED ov{};
         ov.hEvent = event;
-        const BOOL ok = write ? ::WriteFile(h, b, n, nullptr, &ov) : ::ReadFile(h, b, n, nullptr, &ov);
+        const BOOL ok =
+            write ? ::WriteFile(h, b, n, nullptr, &ov) : ::ReadFile(h, b, n, nullptr, &ov);
         if (!ok) {
             if (::GetLastError() != ERROR_IO_PENDING) return false;
             if (::WaitForSingleObject(event, 5000) != WAIT_OBJECT_0) return false;
@@ -87,8 +86,7 @@ bool Bounded(HANDLE h, HANDLE event, bool write, void* p, DWORD n) {
 
 // The floor: what a time-bounded exchange cannot do without (an overlapped
 // handle, one event, each transfer started, waited for when pending, collected).
-bool RawOverlappedExchange(const uint8_t (&reqHeader)[24], uint8_t* reqBody,
-                           DWORD reqBodyLength) {
+bool RawOverlappedExchange(const uint8_t (&reqHeader)[24], uint8_t* reqBody, DWORD reqBodyLength) {
     platform::UniqueFile h;
     for (int i = 0; i < 100; ++i) {
         h.reset(::CreateFileW(kPipe.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
@@ -190,9 +188,21 @@ int main() {
         // Rotate the order so that no side always follows the same one.
         double o, f, b;
         switch (run % 3) {
-            case 0: o = runOurs(); f = runFloor(); b = runBlocking(); break;
-            case 1: f = runFloor(); b = runBlocking(); o = runOurs(); break;
-            default: b = runBlocking(); o = runOurs(); f = runFloor(); break;
+            case 0:
+                o = runOurs();
+                f = runFloor();
+                b = runBlocking();
+                break;
+            case 1:
+                f = runFloor();
+                b = runBlocking();
+                o = runOurs();
+                break;
+            default:
+                b = runBlocking();
+                o = runOurs();
+                f = runFloor();
+                break;
         }
         if (run >= 10) {
             ours.push_back(o);

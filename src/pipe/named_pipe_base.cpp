@@ -50,8 +50,7 @@ CNamedPipeBase::CNamedPipeBase() {
 }
 
 CNamedPipeBase::~CNamedPipeBase() {
-    WriteLog(kLog, logging::kLevelTrace, 0, __LINE__, L"CNamedPipeBase::~CNamedPipeBase",
-             L"Enter");
+    WriteLog(kLog, logging::kLevelTrace, 0, __LINE__, L"CNamedPipeBase::~CNamedPipeBase", L"Enter");
     WriteLog(kLog, logging::kLevelTrace, 0, __LINE__, L"CNamedPipeBase::~CNamedPipeBase", L"Exit");
 }
 
@@ -112,8 +111,7 @@ int32_t CNamedPipeBase::SendData(PipeHandle handle, int32_t n, const void* buffe
     return 0;
 }
 
-int32_t CNamedPipeBase::ReceiveData(PipeHandle handle, int32_t n, void* buffer,
-                                    int32_t timeoutMs) {
+int32_t CNamedPipeBase::ReceiveData(PipeHandle handle, int32_t n, void* buffer, int32_t timeoutMs) {
     platform::UniqueHandle event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
     if (!event) return -1;
     OVERLAPPED overlapped{};

@@ -13,7 +13,7 @@ inline PipeHandle InvalidPipeHandle() noexcept {
 }
 
 class CNamedPipeBase {
-public:
+  public:
     static constexpr int32_t kMinRetryBudget = 10;
     static constexpr int32_t kWaitTimeout = 258;
 
@@ -43,7 +43,7 @@ public:
     int32_t WaitEventWithStop(void* event, void* stopEvent, int32_t timeoutMs);
     static void ClosePipe(PipeHandle& handle) noexcept;
 
-private:
+  private:
     void* m_stopEvent = nullptr;
 };
 

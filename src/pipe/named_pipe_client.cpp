@@ -23,7 +23,7 @@ CNamedPipeClient::~CNamedPipeClient() {
 }
 
 std::unique_ptr<CVESKMessage> CNamedPipeClient::Require(CVESKMessage& request) {
-    return Require(request, kVeskRequestPipeName);
+    return Require(request, vesk::contract::kRequestPipeName);
 }
 
 std::unique_ptr<CVESKMessage> CNamedPipeClient::Require(CVESKMessage& request,

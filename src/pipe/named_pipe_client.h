@@ -2,15 +2,17 @@
 // The client end of the vault service's pipes: one fresh connection per
 // request/reply exchange.
 #include "pipe/named_pipe_base.h"
+#include "vesk/service_contract.h"
 #include "vesk/vesk_message.h"
 
 #include <memory>
 #include <string>
 
-inline constexpr wchar_t kVeskRequestPipeName[] = L"\\\\.\\pipe\\VESK_NamedPipe";
+// The vault service's request pipe, as the client opens it by default.
+inline constexpr const wchar_t* kVeskRequestPipeName = vesk::contract::kRequestPipeName;
 
 class CNamedPipeClient : public CNamedPipeBase {
-public:
+  public:
     CNamedPipeClient();
     ~CNamedPipeClient() override;
 

@@ -1,25 +1,18 @@
+#include "config/config_root.h"
 #include "pipe/named_pipe_base.h"
-
-#include "platform/unique_resource.h"
-#include "platform/win.h"
 
 namespace pipe_transport {
 
-// Interim: reads the value straight from the registry below the default
-// configuration root. It moves to the registry store (kind 0) and the
-// configured root once the configuration root is available.
+// Read through the registry store (kind 0) below HKEY_LOCAL_MACHINE, in the
+// vault service's deployment options under the configuration root.
 bool ReadRetryBudget(int32_t& attempts) {
-    platform::UniqueRegKey key;
-    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE,
-                        L"SOFTWARE\\Halvern\\Pellmark\\VESKAccess\\VESKAccessDeploymentOptions", 0,
-                        KEY_READ | KEY_WOW64_64KEY, key.put()) != ERROR_SUCCESS)
+    using namespace Device::Config;
+    const std::wstring key = GetConfigRoot() + L"\\VESKAccess\\VESKAccessDeploymentOptions";
+    int32_t value = 0;
+    if (GetConfigStore(kStoreRegistry)
+            .GetIntValue(HKEY_LOCAL_MACHINE_ROOT, key, L"NamedPipeTimeOutSecs", value) != kConfigOk)
         return false;
-    DWORD type = 0, value = 0, size = sizeof value;
-    if (::RegQueryValueExW(key.get(), L"NamedPipeTimeOutSecs", nullptr, &type,
-                           reinterpret_cast<BYTE*>(&value), &size) != ERROR_SUCCESS ||
-        type != REG_DWORD || size != sizeof value)
-        return false;
-    attempts = static_cast<int32_t>(value);
+    attempts = value;
     return true;
 }
 

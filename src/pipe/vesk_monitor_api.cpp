@@ -3,6 +3,7 @@
 #include "log/write_log.h"
 #include "platform/unique_resource.h"
 #include "platform/win.h"
+#include "vesk/service_contract.h"
 
 namespace pipe_transport {
 
@@ -13,7 +14,8 @@ std::wstring MonitorPipeName(uint32_t sessionId) {
         hex[n++] = L"0123456789abcdef"[sessionId & 0xF];
         sessionId >>= 4;
     } while (sessionId != 0);
-    std::wstring name = L"\\\\.\\pipe\\VESKMON_NamedPipe-";
+    std::wstring name =
+        std::wstring(vesk::contract::kMonitorPipePrefix) + vesk::contract::kMonitorPipeSeparator;
     while (n > 0) name.push_back(hex[--n]);
     return name;
 }

@@ -6,7 +6,7 @@
 class CNamedPipeClient;
 
 class CVeskMonitorAPI {
-public:
+  public:
     explicit CVeskMonitorAPI(CNamedPipeClient& client);
     CVeskMonitorAPI(const CVeskMonitorAPI&) = delete;
     CVeskMonitorAPI& operator=(const CVeskMonitorAPI&) = delete;
@@ -15,7 +15,7 @@ public:
     // Empty when the session id could not be read.
     const std::wstring& GetMonitorPipeName() const noexcept { return m_pipeName; }
 
-private:
+  private:
     CNamedPipeClient& m_client;
     std::wstring m_pipeName;
 };

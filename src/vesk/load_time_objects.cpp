@@ -29,9 +29,15 @@ CVeskMonitorAPI g_monitor(g_pipeClient);
 
 namespace vesk {
 
-CNamedPipeClient& GetNamedPipeClient() noexcept { return g_pipeClient; }
-CUtilsAPI& GetUtilsAPI() noexcept { return g_utils; }
-CVeskMonitorAPI& GetVeskMonitorAPI() noexcept { return g_monitor; }
+CNamedPipeClient& GetNamedPipeClient() noexcept {
+    return g_pipeClient;
+}
+CUtilsAPI& GetUtilsAPI() noexcept {
+    return g_utils;
+}
+CVeskMonitorAPI& GetVeskMonitorAPI() noexcept {
+    return g_monitor;
+}
 
 SessionFacades GetSessionFacades() noexcept {
     return {g_unrelated, g_create, g_cryptoVault, g_dataStore, g_pubKey,       g_randNum,

@@ -16,8 +16,7 @@ int32_t SendMessageOnPipe(CNamedPipeBase& pipe, PipeHandle handle, CVESKMessage&
     vesk::EncodeHeader(h, header);
     if (pipe.SendData(handle, vesk::kHeaderBytes, header, timeoutMs) != 0) return -1;
     if (h.BodyLength == 0) return 0;
-    return pipe.SendData(handle, h.BodyLength, message.Body().GetData(),
-                         vesk::kExchangeTimeoutMs);
+    return pipe.SendData(handle, h.BodyLength, message.Body().GetData(), vesk::kExchangeTimeoutMs);
 }
 
 std::unique_ptr<CVESKMessage> ReceiveMessageOnPipe(CNamedPipeBase& pipe, PipeHandle handle,

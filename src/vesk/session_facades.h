@@ -4,17 +4,17 @@
 // created when the library loads (see load_time_objects.h).
 class CNamedPipeClient;
 
-#define VESK_SESSION_FACADE(name)                                                    \
-    class name {                                                                     \
-    public:                                                                          \
-        explicit name(CNamedPipeClient* client) noexcept : m_pipeClient(client) {}   \
-        name(const name&) = delete;                                                  \
-        name& operator=(const name&) = delete;                                       \
-        virtual ~name() = default;                                                   \
-        CNamedPipeClient* GetPipeClient() const noexcept { return m_pipeClient; }    \
-                                                                                     \
-    private:                                                                         \
-        CNamedPipeClient* m_pipeClient;                                              \
+#define VESK_SESSION_FACADE(name)                                                  \
+    class name {                                                                   \
+      public:                                                                      \
+        explicit name(CNamedPipeClient* client) noexcept : m_pipeClient(client) {} \
+        name(const name&) = delete;                                                \
+        name& operator=(const name&) = delete;                                     \
+        virtual ~name() = default;                                                 \
+        CNamedPipeClient* GetPipeClient() const noexcept { return m_pipeClient; }  \
+                                                                                   \
+      private:                                                                     \
+        CNamedPipeClient* m_pipeClient;                                            \
     };
 
 VESK_SESSION_FACADE(CSessionUnrelatedAPI)

@@ -1,7 +1,9 @@
+#include "config/config_root.h"
 #include "pipe/named_pipe_base.h"
 #include "pipe/named_pipe_client.h"
 #include "pipe/vesk_monitor_api.h"
 #include "vesk/load_time_objects.h"
+#include "vesk/message_on_pipe.h"
 #include "vesk/session_facades.h"
 #include "vesk/utils_api.h"
 #include "vesk/vesk_catalogue.h"
@@ -22,13 +24,15 @@ using testutil::Bytes;
 using testutil::ServerConnection;
 using testutil::TestPipeServer;
 
-const wchar_t kBudgetKey[] = L"SOFTWARE\\Halvern\\Pellmark\\VESKAccess\\VESKAccessDeploymentOptions";
+std::wstring BudgetKey() {
+    return Device::Config::GetConfigRoot() + L"\\VESKAccess\\VESKAccessDeploymentOptions";
+}
 
 // Sets "NamedPipeTimeOutSecs" for one test and puts the old state back.
 class ScopedRetryBudget {
-public:
+  public:
     explicit ScopedRetryBudget(DWORD value) {
-        ::RegCreateKeyExW(HKEY_LOCAL_MACHINE, kBudgetKey, 0, nullptr, 0,
+        ::RegCreateKeyExW(HKEY_LOCAL_MACHINE, BudgetKey().c_str(), 0, nullptr, 0,
                           KEY_READ | KEY_WRITE | KEY_WOW64_64KEY, nullptr, key_.put(), nullptr);
         DWORD old = 0, size = sizeof old, type = 0;
         if (::RegQueryValueExW(key_.get(), L"NamedPipeTimeOutSecs", nullptr, &type,
@@ -45,7 +49,7 @@ public:
             ::RegDeleteValueW(key_.get(), L"NamedPipeTimeOutSecs");
     }
 
-private:
+  private:
     platform::UniqueRegKey key_;
     std::optional<DWORD> old_;
 };
@@ -128,14 +132,26 @@ TEST(PipeClient, UnusableRepliesGiveNullButStillGetTheEndMarker) {
         const wchar_t* tag;
         const wchar_t* line;
     } cases[] = {
-        {"unknown id", {7022, 0, 0, 0, 0, 0}, true, L"vesk::CreateMessage",
+        {"unknown id",
+         {7022, 0, 0, 0, 0, 0},
+         true,
+         L"vesk::CreateMessage",
          L"Message Id is : 0x1b6e"},
-        {"bad checksum", {1006, 0, 0, 0, 5, 0}, false, L"GlobalFunction::ReceiveMessageOnPipe",
+        {"bad checksum",
+         {1006, 0, 0, 0, 5, 0},
+         false,
+         L"GlobalFunction::ReceiveMessageOnPipe",
          L"Recieved the header data with a checksum error."},
-        {"negative body length", {1006, 0, 0, -1, 0, 0}, true,
-         L"GlobalFunction::ReceiveMessageOnPipe", L"Recieved the data with a body length error."},
-        {"body length above the cap", {1006, 0, 0, vesk::kMaxBodyLength + 1, 0, 0}, true,
-         L"GlobalFunction::ReceiveMessageOnPipe", L"Recieved the data with a body length error."},
+        {"negative body length",
+         {1006, 0, 0, -1, 0, 0},
+         true,
+         L"GlobalFunction::ReceiveMessageOnPipe",
+         L"Recieved the data with a body length error."},
+        {"body length above the cap",
+         {1006, 0, 0, vesk::kMaxBodyLength + 1, 0, 0},
+         true,
+         L"GlobalFunction::ReceiveMessageOnPipe",
+         L"Recieved the data with a body length error."},
     };
     for (const auto& c : cases) {
         testutil::LogCapture capture;
@@ -227,6 +243,56 @@ TEST(PipeClient, RequireResultReadsTheLeadingInteger) {
     EXPECT_EQ(CNamedPipeClient::LeadingResult(nullptr), -1);
 }
 
+// Opens for real, then returns only once the server has hung up on the new
+// connection, so that the request is written to a dead connection.
+struct OpenThenWaitForHangUp {
+    static inline TestPipeServer* server = nullptr;
+    static PipeHandle Open(const wchar_t* name) {
+        const PipeHandle h = pipe_transport::OpenPipeClientEnd(name);
+        if (h != InvalidPipeHandle()) server->WaitServed(1);
+        return h;
+    }
+};
+
+TEST(PipeClient, FailedRequestSendReadsNoReplyAndSendsNoEndMarker) {
+    testutil::LogCapture capture;
+    TestPipeServer server([&](ServerConnection&, int) {});  // hangs up at once
+    OpenThenWaitForHangUp::server = &server;
+    pipe_transport::SetPipeOpenFunction(&OpenThenWaitForHangUp::Open);
+    CNamedPipeClient client;
+    CVESKMsgGenAck request;
+    EXPECT_EQ(client.Require(request, server.Name()), nullptr);
+    pipe_transport::SetPipeOpenFunction(nullptr);
+    EXPECT_EQ(server.Served(), 1);
+    EXPECT_TRUE(capture.Contains(L"CNamedPipeBase::SendData()", L"Failed to Write."));
+    // Nothing was read and no second message was attempted.
+    EXPECT_TRUE(capture.Messages(L"CNamedPipeBase::ReceiveData()").empty());
+    EXPECT_EQ(capture.Messages(L"CNamedPipeBase::SendData()").size(), 1u);
+    bool writeError = false;
+    for (const auto& m : capture.Messages(L"CNamedPipeBase::Write()"))
+        writeError = writeError || m.rfind(L"Write Error ", 0) == 0;
+    EXPECT_TRUE(writeError);
+}
+
+TEST(PipeClient, HeaderAnnouncingMoreThanTheBodyIsNotSent) {
+    Bytes first;
+    TestPipeServer server([&](ServerConnection& c, int) {
+        first.assign(vesk::kHeaderBytes, 0);
+        if (!c.ReadExact(first.data(), vesk::kHeaderBytes)) first.clear();
+    });
+    CNamedPipeBase base;
+    PipeHandle h = InvalidPipeHandle();
+    ASSERT_EQ(base.CreateClientPipe(h, server.Name()), 0);
+    CVESKMsgGenAck lying;
+    lying.Header().BodyLength = 100;  // but no body
+    EXPECT_EQ(GlobalFunction::SendMessageOnPipe(base, h, lying, 1000), -1);
+    CVESKMsgRequestEnd end;
+    EXPECT_EQ(GlobalFunction::SendMessageOnPipe(base, h, end, 1000), 0);
+    ASSERT_TRUE(server.WaitServed(1));
+    EXPECT_EQ(first, EndMarkerBytes());
+    CNamedPipeBase::ClosePipe(h);
+}
+
 TEST(PipeBase, ReadThatNeverCompletesIsCancelledAtTheTimeout) {
     testutil::LogCapture capture;
     TestPipeServer server([&](ServerConnection& c, int) { c.PeerClosed(); });
@@ -300,7 +366,8 @@ TEST(PipeBase, AccessDeniedStopsAfterOneAttempt) {
     EXPECT_EQ(base.CreateClientPipe(h, testutil::UniquePipeName()), -1);
     EXPECT_EQ(h, InvalidPipeHandle());
     EXPECT_EQ(OpenSpy::attempts.load(), 1);
-    EXPECT_TRUE(capture.Contains(L"CNamedPipeBase::CreateClientPipe()", L"Failed to CreateFile 5."));
+    EXPECT_TRUE(
+        capture.Contains(L"CNamedPipeBase::CreateClientPipe()", L"Failed to CreateFile 5."));
 }
 
 TEST(PipeBase, NoServerUsesTheWholeBudgetThenBothLinesAppear) {
@@ -313,7 +380,8 @@ TEST(PipeBase, NoServerUsesTheWholeBudgetThenBothLinesAppear) {
     const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(OpenSpy::attempts.load(), 10);
     EXPECT_GE(elapsed, std::chrono::milliseconds(850));  // nine 100 ms pauses between ten tries
-    EXPECT_TRUE(capture.Contains(L"CNamedPipeBase::CreateClientPipe()", L"Failed to CreateFile 2."));
+    EXPECT_TRUE(
+        capture.Contains(L"CNamedPipeBase::CreateClientPipe()", L"Failed to CreateFile 2."));
     const auto lines = capture.Lines();
     bool requireLine = false;
     for (const auto& l : lines)
@@ -351,8 +419,8 @@ TEST(PipeBase, RetryBudgetComesFromTheRegistryWithAFloorOfTen) {
                                      L") is too small. Resetting to 10 secs ");
         }
         EXPECT_EQ(errors, c.errorLines) << c.configured;
-        EXPECT_TRUE(capture.Contains(L"CNamedPipeBase::CreateClientPipe()",
-                                     L"Failed to CreateFile 231."));
+        EXPECT_TRUE(
+            capture.Contains(L"CNamedPipeBase::CreateClientPipe()", L"Failed to CreateFile 231."));
     }
 }
 

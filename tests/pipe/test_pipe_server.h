@@ -26,7 +26,7 @@ inline std::wstring UniquePipeName() {
 // One accepted connection. Every wait is bounded so that a faulty client makes
 // the test fail instead of hang.
 class ServerConnection {
-public:
+  public:
     ServerConnection(HANDLE pipe, HANDLE stop) : pipe_(pipe), stop_(stop) {}
 
     bool ReadExact(void* buffer, DWORD n, DWORD timeoutMs = 5000) {
@@ -76,13 +76,13 @@ public:
     }
     HANDLE Handle() const { return pipe_; }
 
-private:
+  private:
     bool Transfer(bool write, void* p, DWORD n, DWORD& moved, DWORD timeoutMs) {
         platform::UniqueHandle event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
         OVERLAPPED ov{};
         ov.hEvent = event.get();
-        const BOOL started = write ? ::WriteFile(pipe_, p, n, nullptr, &ov)
-                                   : ::ReadFile(pipe_, p, n, nullptr, &ov);
+        const BOOL started =
+            write ? ::WriteFile(pipe_, p, n, nullptr, &ov) : ::ReadFile(pipe_, p, n, nullptr, &ov);
         if (!started) {
             lastError_ = ::GetLastError();
             if (lastError_ != ERROR_IO_PENDING) return false;  // failed at once: no wait
@@ -107,12 +107,13 @@ private:
 };
 
 class TestPipeServer {
-public:
+  public:
     using Script = std::function<void(ServerConnection&, int index)>;
 
     // The first instance exists when the constructor returns.
     explicit TestPipeServer(Script script, int connections = 1)
-        : name_(UniquePipeName()), script_(std::move(script)),
+        : name_(UniquePipeName()),
+          script_(std::move(script)),
           stop_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
         HANDLE first = NewInstance();
         thread_ = std::thread([this, first, connections] { Serve(first, connections); });
@@ -134,7 +135,7 @@ public:
     // Lets a waiting script end early (for example when the client gave up).
     void Stop() { ::SetEvent(stop_.get()); }
 
-private:
+  private:
     HANDLE NewInstance() {
         return ::CreateNamedPipeW(name_.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
                                   PIPE_TYPE_MESSAGE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 65536,
