@@ -10,10 +10,6 @@
 #include <string>
 #include <vector>
 
-namespace logging::interim {
-using CapturedLine = logging::CapturedLine;  // the name tests used first
-}
-
 namespace testutil {
 
 namespace detail {
@@ -70,3 +66,14 @@ public:
 };
 
 }  // namespace testutil
+
+// The names tests used while lines were kept in memory only.
+namespace logging::interim {
+using CapturedLine = logging::CapturedLine;
+// Forgets the lines captured so far.
+inline void Clear() {
+    testutil::detail::CaptureStore& s = testutil::detail::TheCaptureStore();
+    std::lock_guard guard(s.lock);
+    s.lines.clear();
+}
+}  // namespace logging::interim
