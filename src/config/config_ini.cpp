@@ -6,6 +6,7 @@
 #include "platform/win.h"
 
 #include <atomic>
+#include <cwctype>
 #include <memory>
 #include <vector>
 
@@ -64,12 +65,25 @@ void EnsureUnicodeFile(const std::wstring& path) {
     ::WriteFile(file.get(), kBom, sizeof kBom, &written, nullptr);
 }
 
+bool HasLineBreak(const std::wstring& s) { return s.find_first_of(L"\r\n") != std::wstring::npos; }
+
 ConfigResult WriteText(const std::wstring& path, const std::wstring& section,
                        const std::wstring& name, const std::wstring& text) {
+    // A line break would end the entry early and let the rest of the text be
+    // read as further keys or sections of the file: such a value cannot be
+    // kept here, and is refused rather than stored corrupted.
+    if (HasLineBreak(section) || HasLineBreak(name) || HasLineBreak(text))
+        return kConfigWriteFailed;
+    // The profile functions trim white space at the end of a value but strip
+    // one pair of enclosing quotes on reading; quoting keeps a string that
+    // ends in blanks whole. Everything else is written as it is.
+    const bool quote = !text.empty() && std::iswspace(text.back());
+    const std::wstring stored = quote ? L"\"" + text + L"\"" : text;
     IniLock lock;
     EnsureUnicodeFile(path);
     // A write the platform refuses (no Data folder, for one) must not read as success.
-    return ::WritePrivateProfileStringW(section.c_str(), name.c_str(), text.c_str(), path.c_str())
+    return ::WritePrivateProfileStringW(section.c_str(), name.c_str(), stored.c_str(),
+                                        path.c_str())
                ? kConfigOk
                : kConfigWriteFailed;
 }

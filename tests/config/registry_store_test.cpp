@@ -298,28 +298,59 @@ TEST(DirectWriteRule, FiveNamesInAnyCase) {
 
 namespace {
 
-// A redirect store that records the root and names it receives.
+// A redirect store that records what reaches it and answers with its own code.
 class RecordingRedirect : public CConfigInfFile {
 public:
     RecordingRedirect() : CConfigInfFile(kStoreRegistry) {}
-    ConfigResult SetIntValue(int32_t root, const std::wstring& subKey, const std::wstring& name,
-                             int32_t value) override {
-        calls.push_back({root, subKey, name, value});
-        return 0x1234;
-    }
+    static constexpr ConfigResult kAnswer = 0x1234;
     struct Call {
+        std::wstring op;
         int32_t root;
         std::wstring subKey, name;
-        int32_t value;
     };
     std::vector<Call> calls;
+
+    ConfigResult CreateSubKey(int32_t r, const std::wstring& k, const std::wstring& n) override {
+        return Record(L"CreateSubKey", r, k, n);
+    }
+    ConfigResult RemoveSubKey(int32_t r, const std::wstring& k, const std::wstring& n) override {
+        return Record(L"RemoveSubKey", r, k, n);
+    }
+    ConfigResult RemoveValue(int32_t r, const std::wstring& k, const std::wstring& n) override {
+        return Record(L"RemoveValue", r, k, n);
+    }
+    ConfigResult SetIntValue(int32_t r, const std::wstring& k, const std::wstring& n,
+                             int32_t) override {
+        return Record(L"SetIntValue", r, k, n);
+    }
+    ConfigResult SetStringValue(int32_t r, const std::wstring& k, const std::wstring& n,
+                                const std::wstring&) override {
+        return Record(L"SetStringValue", r, k, n);
+    }
+    ConfigResult SetBinaryValue(int32_t r, const std::wstring& k, const std::wstring& n,
+                                const ByteList&) override {
+        return Record(L"SetBinaryValue", r, k, n);
+    }
+    ConfigResult SetMultiStringValue(int32_t r, const std::wstring& k, const std::wstring& n,
+                                     const StringList&) override {
+        return Record(L"SetMultiStringValue", r, k, n);
+    }
+
+private:
+    ConfigResult Record(const wchar_t* op, int32_t r, const std::wstring& k,
+                        const std::wstring& n) {
+        calls.push_back({op, r, k, n});
+        return kAnswer;
+    }
 };
 
 }  // namespace
 
 TEST_F(RegistryTest, MachineWritesOfAnOrdinaryProcessAreRedirected) {
     testutil::LogCapture log;
-    CConfigInfRegistry store;
+    auto recorder = std::make_unique<RecordingRedirect>();
+    RecordingRedirect* seen = recorder.get();
+    CConfigInfRegistry store(std::move(recorder));
     struct Op {
         const wchar_t* name;
         std::function<ConfigResult()> call;
@@ -338,7 +369,12 @@ TEST_F(RegistryTest, MachineWritesOfAnOrdinaryProcessAreRedirected) {
     };
     for (const Op& op : ops) {
         logging::interim::Clear();
-        EXPECT_EQ(kRedirectResult, op.call()) << op.name;
+        seen->calls.clear();
+        EXPECT_EQ(RecordingRedirect::kAnswer, op.call()) << op.name;
+        ASSERT_EQ(1u, seen->calls.size()) << op.name;
+        EXPECT_EQ(op.name, seen->calls[0].op);
+        EXPECT_EQ(0, seen->calls[0].root);
+        EXPECT_EQ(p, seen->calls[0].subKey);
         const std::wstring tag = std::wstring(L"Device::Config::CConfigInfRegistry::") + op.name;
         const auto redirect = log.Messages(tag);
         ASSERT_EQ(1u, redirect.size()) << op.name;
@@ -350,9 +386,19 @@ TEST_F(RegistryTest, MachineWritesOfAnOrdinaryProcessAreRedirected) {
 
     // The current user's root is written directly.
     logging::interim::Clear();
+    seen->calls.clear();
     EXPECT_EQ(kConfigOk, store.SetIntValue(1, Path(), L"V", 4));
+    EXPECT_TRUE(seen->calls.empty());
     EXPECT_TRUE(RawGet(HKEY_CURRENT_USER, Path(), L"V").found);
     EXPECT_TRUE(log.Messages(L"Device::Config::CConfigInfRegistry::SetIntValue").empty());
+}
+
+TEST_F(RegistryTest, RedirectWithoutTheVaultServiceFails) {
+    // The store's own redirect store is the vault service's; with no service
+    // in this prefix its answer is a failure, passed back unchanged.
+    CConfigInfRegistry store;
+    EXPECT_EQ(kRedirectResult, store.SetIntValue(0, Path(), L"V", 1));
+    EXPECT_FALSE(configtest::KeyExists(HKEY_LOCAL_MACHINE, Path()));
 }
 
 TEST(RegistryRoots, UndefinedRootIsRedirectedUnchanged) {
@@ -360,12 +406,11 @@ TEST(RegistryRoots, UndefinedRootIsRedirectedUnchanged) {
     auto recorder = std::make_unique<RecordingRedirect>();
     RecordingRedirect* seen = recorder.get();
     CConfigInfRegistry store(std::move(recorder));
-    EXPECT_EQ(0x1234u, store.SetIntValue(5, L"A\\B", L"Name", 9));
+    EXPECT_EQ(RecordingRedirect::kAnswer, store.SetIntValue(5, L"A\\B", L"Name", 9));
     ASSERT_EQ(1u, seen->calls.size());
     EXPECT_EQ(5, seen->calls[0].root);
     EXPECT_EQ(L"A\\B", seen->calls[0].subKey);
     EXPECT_EQ(L"Name", seen->calls[0].name);
-    EXPECT_EQ(9, seen->calls[0].value);
     const auto lines = log.Messages(L"Device::Config::CConfigInfRegistry::SetIntValue");
     ASSERT_EQ(1u, lines.size());
     EXPECT_EQ(L"You can only write to HKEY_CURRENT_USER, Can not write to "

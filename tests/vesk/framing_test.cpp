@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -330,6 +332,37 @@ TEST(BinaryData, OperationsFollowTheEmptyBlobRules) {
     uint8_t zeroMe[4] = {1, 2, 3, 4};
     CVESKBinaryData::SecureZero(zeroMe, sizeof zeroMe);
     EXPECT_EQ(zeroMe[0] | zeroMe[1] | zeroMe[2] | zeroMe[3], 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Large bodies recycle released blocks; two blobs alive at once must never
+// share one, whichever threads allocate and release them.
+TEST(BinaryData, LargeBlocksAreNeverHandedOutTwice) {
+    constexpr int kThreads = 4;
+    std::atomic<int> corrupt{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t, &corrupt] {
+            for (int round = 0; round < 100; ++round) {
+                CVESKBinaryData a, b;
+                const int32_t size = 300 * 1024 + (round % 3) * 1000;
+                if (a.Allocate(size) != size || b.Allocate(size + 8) != size + 8) {
+                    ++corrupt;
+                    return;
+                }
+                std::memset(a.GetData(), 0x10 + t, static_cast<size_t>(size));
+                std::memset(b.GetData(), 0x50 + t, static_cast<size_t>(size) + 8);
+                std::this_thread::yield();
+                for (int32_t i = 0; i < size; i += 4096)
+                    if (a.GetData()[i] != 0x10 + t || b.GetData()[i] != 0x50 + t) ++corrupt;
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(corrupt.load(), 0);
 }
 
 }  // namespace
