@@ -1,0 +1,214 @@
+#include "policy/policy_mgr_stub.h"
+
+#include "config/config_root.h"
+#include "log/write_log.h"
+
+#include <atomic>
+#include <mutex>
+#include <stdexcept>
+
+using namespace Device::Config;
+
+namespace {
+
+std::atomic<LookoutWrapper::ResolvedPolicySourceFactory> g_resolverFactory{nullptr};
+std::atomic<PolicyConfigAccess::StoreGetter> g_getStore{nullptr};
+std::atomic<PolicyConfigAccess::KeyPathBuilder> g_keyPath{nullptr};
+
+std::atomic<CPolicyMgrStub*> g_instance{nullptr};
+
+std::mutex& CreationLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+constexpr wchar_t kOverrideValueName[] = L"MachinePolicyOverrideEnabled";
+
+// The store the stub reads through: kind 0 (always the registry store), below
+// HKEY_LOCAL_MACHINE. Until a store getter is plugged in every read fails, so
+// the override reads as off and no machine policy as configured.
+bool ReadMachineInt(int32_t catalogueId, const std::wstring& valueName, int32_t& value) {
+    const auto keyPath = g_keyPath.load(std::memory_order_acquire);
+    const auto getStore = g_getStore.load(std::memory_order_acquire);
+    if (!keyPath || !getStore) return false;
+    const std::wstring key = keyPath(catalogueId);
+    int32_t read = 0;
+    if (getStore(kStoreRegistry).GetIntValue(HKEY_LOCAL_MACHINE_ROOT, key, valueName, read) !=
+        kConfigOk)
+        return false;
+    value = read;
+    return true;
+}
+
+bool ReadMachineString(int32_t catalogueId, const std::wstring& valueName, std::wstring& value) {
+    const auto keyPath = g_keyPath.load(std::memory_order_acquire);
+    const auto getStore = g_getStore.load(std::memory_order_acquire);
+    if (!keyPath || !getStore) return false;
+    const std::wstring key = keyPath(catalogueId);
+    std::wstring read;
+    if (getStore(kStoreRegistry).GetStringValue(HKEY_LOCAL_MACHINE_ROOT, key, valueName, read) !=
+        kConfigOk)
+        return false;
+    value = std::move(read);
+    return true;
+}
+
+// A machine policy read for an identifier without a value name fails like an
+// absent value.
+bool ReadMachinePolicyInt(const std::wstring& policyId, int32_t& value) {
+    const auto name = CPolicyMgrStub::MachinePolicyValueName(policyId);
+    return name && ReadMachineInt(kCatDeploymentOptions, *name, value);
+}
+
+bool ReadMachinePolicyString(const std::wstring& policyId, std::wstring& value) {
+    const auto name = CPolicyMgrStub::MachinePolicyValueName(policyId);
+    return name && ReadMachineString(kCatDeploymentOptions, *name, value);
+}
+
+// The code of a query that consulted the machine policy.
+int32_t ConsultedResult(bool resolved, bool machineRead) {
+    if (resolved) return machineRead ? kPmsMachine : kPmsResolvedNoMachine;
+    return machineRead ? kPmsMachineFallback : kPmsDefault;
+}
+
+void LogResult(const wchar_t* tag, int32_t line, const wchar_t* format, ...) {
+    va_list args;
+    va_start(args, format);
+    WriteLogV(logging::kKeywarden, logging::kLevelResult, 0, line, tag, format, args);
+    va_end(args);
+}
+
+}  // namespace
+
+namespace LookoutWrapper {
+
+void SetResolvedPolicySourceFactory(ResolvedPolicySourceFactory factory) noexcept {
+    g_resolverFactory.store(factory, std::memory_order_release);
+}
+
+ResolvedPolicySourceFactory GetResolvedPolicySourceFactory() noexcept {
+    return g_resolverFactory.load(std::memory_order_acquire);
+}
+
+}  // namespace LookoutWrapper
+
+namespace PolicyConfigAccess {
+
+void SetConfigAccess(StoreGetter getStore, KeyPathBuilder keyPath) noexcept {
+    g_getStore.store(getStore, std::memory_order_release);
+    g_keyPath.store(keyPath, std::memory_order_release);
+}
+
+}  // namespace PolicyConfigAccess
+
+// Created under a lock rather than by compare-and-exchange: a losing copy would
+// already have created the policy-resolving component.
+CPolicyMgrStub& CPolicyMgrStub::Instance() {
+    if (CPolicyMgrStub* stub = g_instance.load(std::memory_order_acquire)) return *stub;
+    std::lock_guard guard(CreationLock());
+    if (CPolicyMgrStub* stub = g_instance.load(std::memory_order_relaxed)) return *stub;
+    CPolicyMgrStub* created = new CPolicyMgrStub();  // throws: nothing recorded
+    g_instance.store(created, std::memory_order_release);
+    return *created;
+}
+
+void CPolicyMgrStub::ResetInstanceForTesting() {
+    std::lock_guard guard(CreationLock());
+    delete g_instance.exchange(nullptr, std::memory_order_acq_rel);
+}
+
+std::unique_ptr<LookoutWrapper::IResolvedPolicySource> CPolicyMgrStub::CreateResolver() {
+    const auto factory = LookoutWrapper::GetResolvedPolicySourceFactory();
+    if (!factory) throw std::logic_error("no resolved-policy source installed");
+    auto source = factory();
+    if (!source) throw std::logic_error("the resolved-policy source factory returned nothing");
+    return source;
+}
+
+std::optional<std::wstring> CPolicyMgrStub::MachinePolicyValueName(const std::wstring& policyId) {
+    if (policyId.size() < 3) return std::nullopt;
+    std::wstring name;
+    name.reserve(policyId.size() - 3);
+    for (size_t i = 3; i < policyId.size(); ++i)
+        if (policyId[i] != L'_') name += policyId[i];
+    return name;
+}
+
+bool CPolicyMgrStub::IsMachinePolicyOverrideEnabled() {
+    int32_t value = 0;
+    return ReadMachineInt(kCatTemp, kOverrideValueName, value) && value != 0;
+}
+
+int32_t CPolicyMgrStub::RetrieveBoolPolicy(const std::wstring& policyId, const bool& defaultVal,
+                                           bool& val, bool resolvedOnly) {
+    static constexpr wchar_t kTag[] = L"CPolicyMgrStub::RetrieveBoolPolicy";
+    const bool overrideOn = IsMachinePolicyOverrideEnabled() && !resolvedOnly;
+
+    bool resolvedValue = false;
+    const bool resolved = LookoutWrapper::IsResolvedPolicySuccess(
+        resolver_->GetResolvedBoolPolicy(policyId, resolvedValue));
+    bool working = resolved ? resolvedValue : defaultVal;
+
+    int32_t result = kPmsResolved;
+    if (overrideOn || (!resolved && !resolvedOnly)) {
+        int32_t machine = 0;
+        const bool read = ReadMachinePolicyInt(policyId, machine);
+        if (read) working = machine != 0;
+        result = ConsultedResult(resolved, read);
+        LogResult(kTag, __LINE__, L"Use Machin Policy. Value = %d", working ? 1 : 0);
+    }
+    val = working;
+    LogResult(kTag, __LINE__, L"%s, pmsRet = %d, val = %s", policyId.c_str(), result,
+              working ? L"true" : L"false");
+    return result;
+}
+
+int32_t CPolicyMgrStub::RetrieveUnsignedLongPolicy(const std::wstring& policyId,
+                                                   const uint32_t& defaultVal, uint32_t& val,
+                                                   bool logResult) {
+    static constexpr wchar_t kTag[] = L"CPolicyMgrStub::RetrieveUnsignedLongPolicy";
+    const bool overrideOn = IsMachinePolicyOverrideEnabled();
+
+    uint32_t working = 0;
+    const bool resolved = LookoutWrapper::IsResolvedPolicySuccess(
+        resolver_->GetResolvedULongPolicy(policyId, working));
+    LogResult(kTag, __LINE__,
+              L"Policy ID = %s, Returned Value = %d, Switch = %d, Policy Value = %d",
+              policyId.c_str(), resolved ? 1 : 0, overrideOn ? 1 : 0, working);
+
+    int32_t result = kPmsResolved;
+    if (!resolved) working = defaultVal;
+    if (!resolved || overrideOn) {
+        int32_t machine = 0;
+        const bool read = ReadMachinePolicyInt(policyId, machine);
+        if (read) working = static_cast<uint32_t>(machine);
+        result = ConsultedResult(resolved, read);
+    }
+    val = working;
+    if (logResult || result >= kPmsResolvedNoMachine)
+        LogResult(kTag, __LINE__, L"%s, pmsRet = %d, val = %d", policyId.c_str(), result, working);
+    return result;
+}
+
+int32_t CPolicyMgrStub::RetrieveWStringPolicy(const std::wstring& policyId,
+                                              const std::wstring& defaultVal, std::wstring& val) {
+    static constexpr wchar_t kTag[] = L"CPolicyMgrStub::RetrieveWStringPolicy";
+    std::wstring working;
+    const bool overrideOn = IsMachinePolicyOverrideEnabled();
+
+    const bool resolved = LookoutWrapper::IsResolvedPolicySuccess(
+        resolver_->GetResolvedStringPolicy(policyId, working));
+    if (!resolved) working = defaultVal;
+
+    int32_t result = kPmsResolved;
+    if (!resolved || overrideOn) {
+        std::wstring machine;
+        const bool read = ReadMachinePolicyString(policyId, machine);
+        if (read) working = std::move(machine);
+        result = ConsultedResult(resolved, read);
+    }
+    val = working;
+    LogResult(kTag, __LINE__, L"%s, pmsRet = %d, val = %s", policyId.c_str(), result,
+              working.c_str());
+    return result;
+}
