@@ -96,7 +96,7 @@ int32_t CPolicyWrapper::GetResolvedBoolPolicy(const std::wstring& policyId, bool
         p->GetBoolPolicy(0, id.get(), &lookoutValue, &errorCode);  // only the error code decides
     }
     const int32_t code = ConvertLookoutInterfaceErrorCode(errorCode);
-    if (!IsResolvedSuccessfully(code)) {
+    if (!IsResolvedPolicySuccess(code)) {
         LogFailure(kTag, policyId, errorCode);
         return code;
     }
@@ -117,7 +117,7 @@ int32_t CPolicyWrapper::GetResolvedULongPolicy(const std::wstring& policyId, uin
         value = v;
     }
     const int32_t code = ConvertLookoutInterfaceErrorCode(errorCode);
-    if (!IsResolvedSuccessfully(code)) {
+    if (!IsResolvedPolicySuccess(code)) {
         LogFailure(kTag, policyId, errorCode);
         return code;
     }
@@ -136,7 +136,7 @@ int32_t CPolicyWrapper::GetResolvedStringPolicy(const std::wstring& policyId, st
         p->GetStringPolicy(0, id.get(), answer.Receive(), &errorCode);
     }
     const int32_t code = ConvertLookoutInterfaceErrorCode(errorCode);
-    if (!IsResolvedSuccessfully(code)) {
+    if (!IsResolvedPolicySuccess(code)) {
         LogFailure(kTag, policyId, errorCode);
         return code;
     }

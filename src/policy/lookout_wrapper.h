@@ -4,6 +4,7 @@
 #include "platform/unique_resource.h"
 #include "platform/win.h"
 #include "policy/lookout_interface.h"
+#include "policy/policy_seams.h"
 
 #include <cstdint>
 #include <string>
@@ -13,22 +14,21 @@ namespace LookoutWrapper {
 // Wrapper error codes follow Lookout's numbering, 0 to 12; 0 and 5 mean a value
 // was delivered. Codes outside the range become 2 (logged once each).
 int32_t ConvertLookoutInterfaceErrorCode(int32_t lookoutCode);
-inline bool IsResolvedSuccessfully(int32_t code) noexcept { return code == 0 || code == 5; }
 
-class CPolicyWrapper {
+class CPolicyWrapper final : public IResolvedPolicySource {
 public:
     // Creates Lookout and obtains its policy interface. Raises policy::ComError
     // with the failing HRESULT; a Lookout without the interface is accepted and
     // every later query raises E_POINTER.
     CPolicyWrapper();
-    ~CPolicyWrapper();
+    ~CPolicyWrapper() override;
     CPolicyWrapper(const CPolicyWrapper&) = delete;
     CPolicyWrapper& operator=(const CPolicyWrapper&) = delete;
 
     // The value is written only on success (ULong: whatever Lookout wrote).
-    int32_t GetResolvedBoolPolicy(const std::wstring& policyId, bool& value);
-    int32_t GetResolvedULongPolicy(const std::wstring& policyId, uint32_t& value);
-    int32_t GetResolvedStringPolicy(const std::wstring& policyId, std::wstring& value);
+    int32_t GetResolvedBoolPolicy(const std::wstring& policyId, bool& value) override;
+    int32_t GetResolvedULongPolicy(const std::wstring& policyId, uint32_t& value) override;
+    int32_t GetResolvedStringPolicy(const std::wstring& policyId, std::wstring& value) override;
 
 private:
     // The interface for the calling thread: the pointer itself in the apartment

@@ -57,7 +57,7 @@ private:
         path += L"Lookout.dll";
         const HMODULE m = ::LoadLibraryW(path.c_str());  // stays loaded for the run
         if (!m) return false;
-        auto fn = reinterpret_cast<HRESULT(WINAPI*)()>(::GetProcAddress(m, entry));
+        auto fn = reinterpret_cast<HRESULT(WINAPI*)()>(reinterpret_cast<void*>(::GetProcAddress(m, entry)));
         return fn && SUCCEEDED(fn());
     }
 };

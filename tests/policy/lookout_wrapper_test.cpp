@@ -37,8 +37,11 @@ TEST_F(LookoutWrapperTest, ErrorCodeConversionKeepsLookoutRangeOnly) {
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0], L"Failed. Wrong error code 13, Lookout Error Code Max = 13, Expected Error Code Max = 13");
     EXPECT_EQ(lines[2], L"Failed. Wrong error code -1, Lookout Error Code Max = 13, Expected Error Code Max = 13");
-    for (const auto& l : log.Lines())
-        if (l.tag == kConvertTag) EXPECT_EQ(l.levelWord, 1u);
+    for (const auto& l : log.Lines()) {
+        if (l.tag == kConvertTag) {
+            EXPECT_EQ(l.levelWord, 1u);
+        }
+    }
 }
 
 TEST_F(LookoutWrapperTest, BoolAnswers) {
@@ -119,8 +122,11 @@ TEST_F(LookoutWrapperTest, LogLinesTellSuccessAndFailure) {
               std::vector<std::wstring>{L"Successful. Policy ID = lw_ulong, Policy Value = 42"});
     EXPECT_EQ(log.Messages(kStringTag),
               std::vector<std::wstring>{L"Successful. Policy ID = lw_string, Policy Value = abc"});
-    for (const auto& l : log.Lines())
-        if (l.tag == kBoolTag) EXPECT_EQ(l.levelWord, 3u);
+    for (const auto& l : log.Lines()) {
+        if (l.tag == kBoolTag) {
+            EXPECT_EQ(l.levelWord, 3u);
+        }
+    }
 }
 
 TEST_F(LookoutWrapperTest, LookoutWithoutTheInterfaceRaisesEPointerOnEveryQuery) {

@@ -63,9 +63,11 @@ HRESULT RunScript(int id, bool registering) {
     return policy::RunRegistryScript(text, replacements, registering, g_perUser.load());
 }
 
-FARPROC OleAutExport(const char* name) {
+// An export of OLEAUT32.DLL looked up at this moment; null when it is missing.
+template <class Fn>
+Fn OleAutExport(const char* name) {
     const HMODULE oleaut = ::GetModuleHandleW(L"OLEAUT32.DLL");
-    return oleaut ? ::GetProcAddress(oleaut, name) : nullptr;
+    return oleaut ? reinterpret_cast<Fn>(reinterpret_cast<void*>(::GetProcAddress(oleaut, name))) : nullptr;
 }
 
 HRESULT LoadOwnTypeLib(std::wstring& path, ComPtr<ITypeLib>& lib) {
@@ -85,7 +87,7 @@ HRESULT RegisterTypeLibrary() {
     wchar_t* dir = helpDir.empty() ? nullptr : helpDir.data();
     using RegisterFn = HRESULT(WINAPI*)(ITypeLib*, OLECHAR*, OLECHAR*);
     if (g_perUser.load()) {
-        if (auto fn = reinterpret_cast<RegisterFn>(OleAutExport("RegisterTypeLibForUser")))
+        if (auto fn = OleAutExport<RegisterFn>("RegisterTypeLibForUser"))
             return fn(lib.get(), path.data(), dir);
     }
     return ::RegisterTypeLib(lib.get(), path.data(), dir);
@@ -101,7 +103,7 @@ HRESULT UnregisterTypeLibrary() {
     const TLIBATTR a = *attr;
     lib->ReleaseTLibAttr(attr);
     using UnregisterFn = HRESULT(WINAPI*)(REFGUID, WORD, WORD, LCID, SYSKIND);
-    auto fn = g_perUser.load() ? reinterpret_cast<UnregisterFn>(OleAutExport("UnRegisterTypeLibForUser")) : nullptr;
+    auto fn = g_perUser.load() ? OleAutExport<UnregisterFn>("UnRegisterTypeLibForUser") : nullptr;
     hr = fn ? fn(a.guid, a.wMajorVerNum, a.wMinorVerNum, a.lcid, a.syskind)
             : ::UnRegisterTypeLib(a.guid, a.wMajorVerNum, a.wMinorVerNum, a.lcid, a.syskind);
     // A type library that is not registered is already unregistered.
