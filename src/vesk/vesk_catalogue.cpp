@@ -52,8 +52,7 @@ IdKind ClassifyMessageId(int32_t id) noexcept {
     return IdKind::Unknown;
 }
 
-std::unique_ptr<CVESKMessage> CreateMessage(const VESKMsgHeader& header, int32_t n,
-                                            uint8_t* body) {
+std::unique_ptr<CVESKMessage> CreateMessage(const VESKMsgHeader& header, int32_t n, uint8_t* body) {
     CVESKMessage* message = nullptr;
     switch (ClassifyMessageId(header.MessageId)) {
         case IdKind::OwnClass:

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <mutex>
+#include <utility>
 
 // ---- CVESKBinaryData --------------------------------------------------------
 
@@ -13,12 +15,77 @@ CVESKBinaryData::~CVESKBinaryData() {
     Release();
 }
 
+// Large blocks come from fresh pages on every allocation, and first touches of
+// those pages cost more than the copy itself. A released large block is
+// therefore kept (at most two, each at most a little over 2 MiB) and handed to
+// the next request of nearly the same size. Every block carries its capacity in
+// a small prefix.
+namespace {
+
+constexpr size_t kPrefix = 16;  // keeps the bytes 16-byte aligned
+constexpr int32_t kSpareMin = 256 * 1024;
+constexpr int32_t kSpareMax = 2 * 1024 * 1024 + 4096;
+constexpr int32_t kSpareSlack = 4096;  // a spare is reused only when nearly exact
+
+struct SpareBlocks {
+    std::mutex lock;
+    uint8_t* slots[2] = {};
+    bool closed = false;  // after unload cleanup, blocks go straight back
+};
+SpareBlocks& Spares() {
+    static SpareBlocks* spares = new SpareBlocks;  // outlives every static blob
+    return *spares;
+}
+int32_t CapacityOf(const uint8_t* block) noexcept {
+    int32_t cap;
+    std::memcpy(&cap, block, sizeof cap);
+    return cap;
+}
+struct SpareCleanup {
+    ~SpareCleanup() {
+        SpareBlocks& s = Spares();
+        std::lock_guard guard(s.lock);
+        s.closed = true;
+        for (uint8_t*& slot : s.slots) std::free(std::exchange(slot, nullptr));
+    }
+} g_spareCleanup;
+
+}  // namespace
+
 uint8_t* CVESKBinaryData::NewBuffer(int32_t n) noexcept {
     if (n <= 0) return nullptr;
-    return static_cast<uint8_t*>(std::malloc(static_cast<size_t>(n)));
+    if (n >= kSpareMin && n <= kSpareMax) {
+        SpareBlocks& s = Spares();
+        std::lock_guard guard(s.lock);
+        for (uint8_t*& slot : s.slots) {
+            if (slot && CapacityOf(slot) >= n && CapacityOf(slot) - n <= kSpareSlack)
+                return std::exchange(slot, nullptr) + kPrefix;
+        }
+    }
+    auto* block = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(n) + kPrefix));
+    if (!block) return nullptr;
+    std::memcpy(block, &n, sizeof n);
+    return block + kPrefix;
 }
 
-void CVESKBinaryData::FreeBuffer(uint8_t* buffer) noexcept { std::free(buffer); }
+void CVESKBinaryData::FreeBuffer(uint8_t* buffer) noexcept {
+    if (!buffer) return;
+    uint8_t* block = buffer - kPrefix;
+    const int32_t cap = CapacityOf(block);
+    if (cap >= kSpareMin && cap <= kSpareMax) {
+        SpareBlocks& s = Spares();
+        std::lock_guard guard(s.lock);
+        if (!s.closed) {
+            for (uint8_t*& slot : s.slots) {
+                if (!slot) {
+                    slot = block;
+                    return;
+                }
+            }
+        }
+    }
+    std::free(block);
+}
 
 void CVESKBinaryData::SecureZero(void* p, size_t n) noexcept {
     if (!p || n == 0) return;

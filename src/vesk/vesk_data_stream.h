@@ -12,7 +12,7 @@ namespace vesk {
 // The stream's read error. Callers that read replies catch it; it also derives
 // from std::exception so that a last-resort catch at a boundary sees it.
 class StreamReadError : public std::runtime_error {
-public:
+  public:
     StreamReadError() : std::runtime_error("Memory Error") {}
     const wchar_t* WideWhat() const noexcept { return L"Memory Error"; }
 };
@@ -22,7 +22,7 @@ public:
 // An owned byte buffer: no buffer and length 0 when empty. The destructor wipes
 // the bytes before releasing them; the other releases do not.
 class CVESKBinaryData {
-public:
+  public:
     CVESKBinaryData() noexcept = default;
     CVESKBinaryData(const CVESKBinaryData&) = delete;
     CVESKBinaryData& operator=(const CVESKBinaryData&) = delete;
@@ -48,7 +48,7 @@ public:
     // Overwrites n bytes with zero in a way the optimiser keeps.
     static void SecureZero(void* p, size_t n) noexcept;
 
-protected:
+  protected:
     void Release() noexcept;
 
     uint8_t* m_data = nullptr;
@@ -58,7 +58,7 @@ protected:
 // A message body: the blob plus the offset of the next write or read. Writes
 // with commit == false only measure (the first of the two building passes).
 class CVESKDataStream : public CVESKBinaryData {
-public:
+  public:
     CVESKDataStream() noexcept = default;
     ~CVESKDataStream() override = default;
 
@@ -83,7 +83,7 @@ public:
     // Raises the read error with its log line.
     [[noreturn]] static void FailRead();
 
-private:
+  private:
     int32_t m_position = 0;
 };
 

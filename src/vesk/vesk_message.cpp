@@ -116,8 +116,8 @@ int64_t EntrySize(const PrimitiveEntry& e) {
         case PRIM_RECORD80:
             return 4 + 80;
         case PRIM_WSTRING_LIST:
-            return 4 + WideStringListBlobSize(
-                           *static_cast<const std::vector<std::wstring>*>(e.value));
+            return 4 +
+                   WideStringListBlobSize(*static_cast<const std::vector<std::wstring>*>(e.value));
         default:
             return 0;
     }
@@ -152,8 +152,7 @@ void WriteEntry(CVESKDataStream& body, const PrimitiveEntry& e, CVESKBinaryData&
             break;
         }
         case PRIM_WSTRING_LIST:
-            WideStringListToBlob(*static_cast<const std::vector<std::wstring>*>(e.value),
-                                 scratch);
+            WideStringListToBlob(*static_cast<const std::vector<std::wstring>*>(e.value), scratch);
             body.WriteBinary(scratch, true);
             break;
         default:

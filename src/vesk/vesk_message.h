@@ -49,7 +49,7 @@ struct VESKRecord80 {
 };
 void EncodeRecord(const VESKRecord128& r, uint8_t (&out)[128]) noexcept;
 void EncodeRecord(const VESKRecord80& r, uint8_t (&out)[80]) noexcept;
-VESKRecord128 DecodeRecord128(const uint8_t* in) ;
+VESKRecord128 DecodeRecord128(const uint8_t* in);
 VESKRecord80 DecodeRecord80(const uint8_t* in);
 
 // Entry types of a typed value list; the types never reach the wire.
@@ -73,13 +73,17 @@ struct PrimitiveEntry {
     intptr_t reservedPtr;
 };
 
-inline PrimitiveEntry Prim(PrimitiveType type, void* value) noexcept { return {type, value, 0, 0}; }
-inline PrimitiveEntry PrimEnd() noexcept { return {PRIM_END, nullptr, -1, 0}; }
+inline PrimitiveEntry Prim(PrimitiveType type, void* value) noexcept {
+    return {type, value, 0, 0};
+}
+inline PrimitiveEntry PrimEnd() noexcept {
+    return {PRIM_END, nullptr, -1, 0};
+}
 
 }  // namespace vesk
 
 class CVESKMessage {
-public:
+  public:
     CVESKMessage() noexcept = default;
     CVESKMessage(const CVESKMessage&) = delete;
     CVESKMessage& operator=(const CVESKMessage&) = delete;
@@ -118,16 +122,16 @@ public:
     // error when the body is short.
     int32_t UnpackPrimitives(const vesk::PrimitiveEntry* entries);
 
-protected:
+  protected:
     explicit CVESKMessage(int32_t id) noexcept { m_header.MessageId = id; }
 
-private:
+  private:
     vesk::VESKMsgHeader m_header;
     CVESKDataStream m_body;
 };
 
 // The class of every id without a class of its own.
 class VESKMsgPrimitives : public CVESKMessage {
-public:
+  public:
     explicit VESKMsgPrimitives(int32_t id) noexcept : CVESKMessage(id) {}
 };

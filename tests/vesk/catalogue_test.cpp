@@ -84,10 +84,17 @@ TEST(Catalogue, KnowsExactly260Ids) {
     int own = 0, generic = 0, alias = 0;
     for (int32_t id = -10; id <= 20000; ++id) {
         switch (vesk::ClassifyMessageId(id)) {
-            case IdKind::OwnClass: ++own; break;
-            case IdKind::Generic: ++generic; break;
-            case IdKind::Alias: ++alias; break;
-            case IdKind::Unknown: break;
+            case IdKind::OwnClass:
+                ++own;
+                break;
+            case IdKind::Generic:
+                ++generic;
+                break;
+            case IdKind::Alias:
+                ++alias;
+                break;
+            case IdKind::Unknown:
+                break;
         }
     }
     EXPECT_EQ(own, 134);

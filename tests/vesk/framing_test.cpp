@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -49,7 +51,7 @@ Bytes Le(int32_t v) {
 TEST(Framing, EndMarkerIsTheFixedTwentyFourBytes) {
     CVESKMsgRequestEnd end;
     end.FinalizeHeader();
-    const Bytes expected = {0xEF, 0x03, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    const Bytes expected = {0xEF, 0x03, 0, 0, 0,    0,    0, 0, 0, 0, 0, 0,
                             0,    0,    0, 0, 0xEF, 0x03, 0, 0, 0, 0, 0, 0};
     EXPECT_EQ(HeaderBytes(end.Header()), expected);
     EXPECT_TRUE(BodyBytes(end).empty());
@@ -64,10 +66,9 @@ TEST(Framing, TwoPassBodyMatchesTheSubKeyExistenceRequest) {
     });
     request.FinalizeHeader();
     EXPECT_EQ(HeaderBytes(request.Header()),
-              (Bytes{0x7E, 0x04, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+              (Bytes{0x7E, 0x04, 0, 0, 0,    0,    0, 0, 0, 0, 0, 0,
                      0x10, 0,    0, 0, 0x9E, 0x04, 0, 0, 0, 0, 0, 0}));
-    EXPECT_EQ(BodyBytes(request),
-              (Bytes{0, 0, 0, 0, 4, 0, 0, 0, 0x41, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(BodyBytes(request), (Bytes{0, 0, 0, 0, 4, 0, 0, 0, 0x41, 0, 0, 0, 0, 0, 0, 0}));
     EXPECT_EQ(request.Body().GetPosition(), 16);
 }
 
@@ -118,9 +119,11 @@ TEST(Packing, EncodesEachValueKindByteExactly) {
     } cases[] = {
         {"int", vesk::Prim(vesk::PRIM_INT32, &minusTwo), {0xFE, 0xFF, 0xFF, 0xFF}},
         {"empty wide string", vesk::Prim(vesk::PRIM_WSTRING, &empty), {2, 0, 0, 0, 0, 0}},
-        {"empty list", vesk::Prim(vesk::PRIM_WSTRING_LIST, &emptyList),
+        {"empty list",
+         vesk::Prim(vesk::PRIM_WSTRING_LIST, &emptyList),
          {8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
-        {"list A B", vesk::Prim(vesk::PRIM_WSTRING_LIST, &ab),
+        {"list A B",
+         vesk::Prim(vesk::PRIM_WSTRING_LIST, &ab),
          {16, 0, 0, 0, 2, 0, 0, 0, 0x41, 0, 0, 0, 0x42, 0, 0, 0, 0, 0, 0, 0}},
         {"empty blob", vesk::Prim(vesk::PRIM_BINARY, &noBytes), {0, 0, 0, 0}},
     };
@@ -144,14 +147,14 @@ TEST(Packing, RoundTripsEveryKindThroughTheWireBytes) {
     std::vector<std::wstring> list = {L"", L"x", L"\u00fcber"};
     int32_t skipped = 5;
     const PrimitiveEntry out[] = {
-        vesk::Prim(vesk::PRIM_INT32, &i1),           vesk::Prim(vesk::PRIM_WSTRING, &s1),
-        vesk::Prim(vesk::PRIM_BINARY, &blob),        {77, &skipped, 0, 0},
-        vesk::Prim(vesk::PRIM_RECORD128, &r128),     vesk::Prim(vesk::PRIM_RECORD80, &r80),
-        vesk::Prim(vesk::PRIM_WSTRING_LIST, &list),  vesk::PrimEnd()};
+        vesk::Prim(vesk::PRIM_INT32, &i1),          vesk::Prim(vesk::PRIM_WSTRING, &s1),
+        vesk::Prim(vesk::PRIM_BINARY, &blob),       {77, &skipped, 0, 0},
+        vesk::Prim(vesk::PRIM_RECORD128, &r128),    vesk::Prim(vesk::PRIM_RECORD80, &r80),
+        vesk::Prim(vesk::PRIM_WSTRING_LIST, &list), vesk::PrimEnd()};
     VESKMsgPrimitives sent(7000);
     ASSERT_EQ(sent.PackPrimitives(out), 0);
-    EXPECT_EQ(sent.Header().BodyLength, 4 + (4 + 12) + (4 + 5) + (4 + 128) + (4 + 80) +
-                                            (4 + 8 + 2 + 4 + 10));
+    EXPECT_EQ(sent.Header().BodyLength,
+              4 + (4 + 12) + (4 + 5) + (4 + 128) + (4 + 80) + (4 + 8 + 2 + 4 + 10));
 
     auto got = Received(BodyBytes(sent), 7000);
     ASSERT_TRUE(got);
@@ -245,8 +248,8 @@ TEST(DataStream, ReadBinaryRefusesLengthsBeyondTheBody) {
         EXPECT_EQ(m->Body().GetPosition(), 0) << c.name;
         ASSERT_EQ(target.GetLength(), 1) << c.name;
         EXPECT_EQ(target.GetData()[0], 7) << c.name;
-        EXPECT_TRUE(capture.Contains(L"CVESKDataStream::ReadData",
-                                     L"Memory Error in ReadData function."))
+        EXPECT_TRUE(
+            capture.Contains(L"CVESKDataStream::ReadData", L"Memory Error in ReadData function."))
             << c.name;
     }
 }
@@ -266,8 +269,7 @@ TEST(Packing, ListAndStringBlobsNeverReadOutsideTheBlob) {
         testutil::LogCapture capture;
         auto m = Received(Cat({Le(static_cast<int32_t>(c.blob.size())), c.blob}));
         std::vector<std::wstring> names = {L"old"};
-        const PrimitiveEntry in[] = {vesk::Prim(vesk::PRIM_WSTRING_LIST, &names),
-                                     vesk::PrimEnd()};
+        const PrimitiveEntry in[] = {vesk::Prim(vesk::PRIM_WSTRING_LIST, &names), vesk::PrimEnd()};
         EXPECT_THROW(m->UnpackPrimitives(in), vesk::StreamReadError) << c.name;
         EXPECT_EQ(names, std::vector<std::wstring>{L"old"}) << c.name;
         EXPECT_EQ(capture.Messages(L"CVESKDataStream::ReadData").size(), 1u) << c.name;
@@ -330,6 +332,37 @@ TEST(BinaryData, OperationsFollowTheEmptyBlobRules) {
     uint8_t zeroMe[4] = {1, 2, 3, 4};
     CVESKBinaryData::SecureZero(zeroMe, sizeof zeroMe);
     EXPECT_EQ(zeroMe[0] | zeroMe[1] | zeroMe[2] | zeroMe[3], 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Large bodies recycle released blocks; two blobs alive at once must never
+// share one, whichever threads allocate and release them.
+TEST(BinaryData, LargeBlocksAreNeverHandedOutTwice) {
+    constexpr int kThreads = 4;
+    std::atomic<int> corrupt{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t, &corrupt] {
+            for (int round = 0; round < 100; ++round) {
+                CVESKBinaryData a, b;
+                const int32_t size = 300 * 1024 + (round % 3) * 1000;
+                if (a.Allocate(size) != size || b.Allocate(size + 8) != size + 8) {
+                    ++corrupt;
+                    return;
+                }
+                std::memset(a.GetData(), 0x10 + t, static_cast<size_t>(size));
+                std::memset(b.GetData(), 0x50 + t, static_cast<size_t>(size) + 8);
+                std::this_thread::yield();
+                for (int32_t i = 0; i < size; i += 4096)
+                    if (a.GetData()[i] != 0x10 + t || b.GetData()[i] != 0x50 + t) ++corrupt;
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(corrupt.load(), 0);
 }
 
 }  // namespace

@@ -1,0 +1,61 @@
+// codec-pack-1mib: pack a 1 MiB blob into a message body and unpack it again,
+// against the floor of two plain 1 MiB copies. Building the blob and destroying
+// the message and target (which wipes them) happen outside the timed part.
+#include "bench_common.h"
+#include "vesk/vesk_message.h"
+
+#include <cstring>
+#include <memory>
+
+int main() {
+    constexpr int32_t kSize = 1 << 20;
+    constexpr int kRuns = 200;
+    CVESKBinaryData source;
+    source.Allocate(kSize);
+    for (int32_t i = 0; i < kSize; ++i) source.GetData()[i] = static_cast<uint8_t>(i * 31);
+
+    std::vector<uint8_t> a(kSize), b(kSize);
+    std::vector<double> ours, floor;
+    for (int run = 0; run < kRuns + 5; ++run) {
+        auto message = std::make_unique<VESKMsgPrimitives>(1018);
+        auto target = std::make_unique<CVESKBinaryData>();
+        const vesk::PrimitiveEntry out[] = {vesk::Prim(vesk::PRIM_BINARY, &source),
+                                            vesk::PrimEnd()};
+        const vesk::PrimitiveEntry in[] = {vesk::Prim(vesk::PRIM_BINARY, target.get()),
+                                           vesk::PrimEnd()};
+        auto runOurs = [&] {
+            const auto start = bench::Clock::now();
+            message->PackPrimitives(out);
+            message->Body().SetPosition(0);
+            message->UnpackPrimitives(in);
+            return bench::MicrosSince(start);
+        };
+        auto runFloor = [&] {
+            const auto start = bench::Clock::now();
+            std::memcpy(a.data(), source.GetData(), kSize);
+            std::memcpy(b.data(), a.data(), kSize);
+            return bench::MicrosSince(start);
+        };
+        // Alternate the order so neither side always finds the caches warm.
+        double o, f;
+        if (run % 2) {
+            o = runOurs();
+            f = runFloor();
+        } else {
+            f = runFloor();
+            o = runOurs();
+        }
+        if (target->GetLength() != kSize ||
+            std::memcmp(target->GetData(), source.GetData(), kSize) != 0 ||
+            std::memcmp(b.data(), source.GetData(), kSize) != 0) {
+            std::printf("bench codec-pack-1mib: round trip lost bytes\n");
+            return 1;
+        }
+        if (run >= 5) {  // the first runs warm the heap and caches
+            ours.push_back(o);
+            floor.push_back(f);
+        }
+    }
+    bench::Report("codec-pack-1mib", ours, floor, 2.0);
+    return 0;
+}

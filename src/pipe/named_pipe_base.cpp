@@ -1,0 +1,229 @@
+#include "pipe/named_pipe_base.h"
+
+#include "log/write_log.h"
+#include "platform/unique_resource.h"
+#include "platform/win.h"
+
+#include <atomic>
+
+namespace {
+
+constexpr int32_t kLog = logging::kVESKAccess;
+
+std::atomic<pipe_transport::PipeOpenFunction> g_open{&pipe_transport::OpenPipeClientEnd};
+
+// After a cancelled transfer the kernel may still touch the OVERLAPPED and the
+// buffer until the cancellation completes; both live in our caller's frame, so
+// wait for that before returning.
+void CancelPending(HANDLE handle, OVERLAPPED* overlapped, bool pending) {
+    ::CancelIo(handle);
+    if (pending) {
+        DWORD ignored = 0;
+        ::GetOverlappedResult(handle, overlapped, &ignored, TRUE);
+    }
+}
+
+// The event of a transfer is created unsignalled, so only later steps (after a
+// completed one left it set) need the reset.
+void ResetForNextStep(OVERLAPPED* overlapped) {
+    if (overlapped->Offset != 0 || overlapped->OffsetHigh != 0) ::ResetEvent(overlapped->hEvent);
+}
+
+}  // namespace
+
+namespace pipe_transport {
+
+PipeHandle OpenPipeClientEnd(const wchar_t* pipeName) {
+    return ::CreateFileW(pipeName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_OVERLAPPED | FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+PipeOpenFunction SetPipeOpenFunction(PipeOpenFunction open) noexcept {
+    return g_open.exchange(open ? open : &OpenPipeClientEnd);
+}
+
+}  // namespace pipe_transport
+
+CNamedPipeBase::CNamedPipeBase() {
+    WriteLog(kLog, logging::kLevelTrace, 0, __LINE__, L"CNamedPipeBase::CNamedPipeBase", L"Enter");
+    m_stopEvent = nullptr;
+}
+
+CNamedPipeBase::~CNamedPipeBase() {
+    WriteLog(kLog, logging::kLevelTrace, 0, __LINE__, L"CNamedPipeBase::~CNamedPipeBase", L"Enter");
+    WriteLog(kLog, logging::kLevelTrace, 0, __LINE__, L"CNamedPipeBase::~CNamedPipeBase", L"Exit");
+}
+
+int32_t CNamedPipeBase::CreateClientPipe(PipeHandle& handle, const std::wstring& pipeName) {
+    constexpr const wchar_t* kTag = L"CNamedPipeBase::CreateClientPipe()";
+    int32_t budget = kMinRetryBudget;
+    int32_t configured = 0;
+    if (pipe_transport::ReadRetryBudget(configured)) budget = configured;
+    if (budget < kMinRetryBudget) {
+        WriteLog(kLog, logging::kErrorWord, 0, __LINE__, kTag,
+                 L"NamedPipeTimeOutSecs registry value (%d) is too small. Resetting to 10 secs ",
+                 budget);
+        budget = kMinRetryBudget;
+    }
+
+    const pipe_transport::PipeOpenFunction open = g_open.load();
+    DWORD error = 0;
+    for (int32_t attempt = 1; attempt <= budget; ++attempt) {
+        ::SetLastError(0);
+        const HANDLE h = open(pipeName.c_str());
+        if (h != INVALID_HANDLE_VALUE) {
+            handle = h;
+            return 0;
+        }
+        error = ::GetLastError();
+        const bool last = attempt == budget;
+        if (error == ERROR_PIPE_BUSY || error == 0) {
+            if (!last) ::WaitNamedPipeW(pipeName.c_str(), 1000);
+        } else if (error == ERROR_FILE_NOT_FOUND) {
+            if (!last) ::Sleep(100);
+        } else {
+            break;
+        }
+    }
+    handle = INVALID_HANDLE_VALUE;
+    WriteLog(kLog, logging::kLevelTrace, 0, __LINE__, kTag, L"Failed to CreateFile %d.",
+             static_cast<int>(error));
+    return -1;
+}
+
+int32_t CNamedPipeBase::SendData(PipeHandle handle, int32_t n, const void* buffer,
+                                 int32_t timeoutMs) {
+    platform::UniqueHandle event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!event) return -1;
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = event.get();
+    const auto* bytes = static_cast<const uint8_t*>(buffer);
+    for (int32_t done = 0; done < n;) {
+        const int32_t step = Write(handle, &overlapped, n - done, bytes + done, timeoutMs);
+        if (step <= 0) {
+            event.reset();
+            WriteLog(kLog, logging::kLevelTrace, 0, __LINE__, L"CNamedPipeBase::SendData()",
+                     L"Failed to Write.");
+            return -1;
+        }
+        done += step;
+    }
+    return 0;
+}
+
+int32_t CNamedPipeBase::ReceiveData(PipeHandle handle, int32_t n, void* buffer, int32_t timeoutMs) {
+    platform::UniqueHandle event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!event) return -1;
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = event.get();
+    auto* bytes = static_cast<uint8_t*>(buffer);
+    for (int32_t done = 0; done < n;) {
+        const int32_t step = Read(handle, &overlapped, n - done, bytes + done, timeoutMs);
+        if (step <= 0) {
+            event.reset();
+            WriteLog(kLog, logging::kLevelResult, 0, __LINE__, L"CNamedPipeBase::ReceiveData()",
+                     L"Fail to Read. Closed the handle to the read overlap event.");
+            return -1;
+        }
+        done += step;
+    }
+    return 0;
+}
+
+int32_t CNamedPipeBase::Write(PipeHandle handle, _OVERLAPPED* overlapped, int32_t n,
+                              const void* buffer, int32_t timeoutMs) {
+    ResetForNextStep(overlapped);
+    DWORD moved = 0;
+    bool pending = false;
+    if (::WriteFile(handle, buffer, static_cast<DWORD>(n), nullptr, overlapped)) {
+        if (::GetOverlappedResult(handle, overlapped, &moved, FALSE)) {
+            overlapped->Offset += moved;
+            return static_cast<int32_t>(moved);
+        }
+        WriteLog(kLog, logging::kLevelError, 0, __LINE__, L"CNamedPipeBase::Write",
+                 L"GetOverLappedResult failed. Error=0x%x", ::GetLastError());
+    } else if (::GetLastError() == ERROR_IO_PENDING) {
+        pending = true;
+        if (WaitEventWithStop(overlapped->hEvent, m_stopEvent, timeoutMs) == 0) {
+            pending = false;  // the event is set: the transfer has finished either way
+            if (::GetOverlappedResult(handle, overlapped, &moved, FALSE)) {
+                overlapped->Offset += moved;
+                return static_cast<int32_t>(moved);
+            }
+            WriteLog(kLog, logging::kLevelResult, 0, __LINE__, L"CNamedPipeBase::Write",
+                     L"GetOverLappedResult failed second time. 0x%x", ::GetLastError());
+        } else {
+            WriteLog(kLog, logging::kLevelResult, 0, __LINE__, L"CNamedPipeBase::Write",
+                     L"Cancelling Io and Disconnecting Named Pipe. 0x%x", ::GetLastError());
+        }
+    } else {
+        WriteLog(kLog, logging::kLevelTrace, 0, __LINE__, L"CNamedPipeBase::Write()",
+                 L"Write Error %d.", static_cast<int>(::GetLastError()));
+    }
+    CancelPending(handle, overlapped, pending);
+    ::DisconnectNamedPipe(handle);
+    return -1;
+}
+
+int32_t CNamedPipeBase::Read(PipeHandle handle, _OVERLAPPED* overlapped, int32_t n, void* buffer,
+                             int32_t timeoutMs) {
+    ResetForNextStep(overlapped);
+    DWORD moved = 0;
+    bool pending = false;
+    if (::ReadFile(handle, buffer, static_cast<DWORD>(n), nullptr, overlapped)) {
+        if (::GetOverlappedResult(handle, overlapped, &moved, FALSE)) {
+            overlapped->Offset += moved;
+            return static_cast<int32_t>(moved);
+        }
+        WriteLog(kLog, logging::kLevelResult, 0, __LINE__, L"CNamedPipeBase::Read",
+                 L"GetOverLappedResult failed. Error = 0x%x", ::GetLastError());
+    } else if (::GetLastError() == ERROR_IO_PENDING) {
+        pending = true;
+        const int32_t waited = WaitEventWithStop(overlapped->hEvent, m_stopEvent, timeoutMs);
+        if (waited == 0) {
+            pending = false;
+            if (::GetOverlappedResult(handle, overlapped, &moved, FALSE)) {
+                overlapped->Offset += moved;
+                return static_cast<int32_t>(moved);
+            }
+            WriteLog(kLog, logging::kLevelError, 0, __LINE__, L"CNamedPipeBase::Read",
+                     L"GetOverLappedResult failed second time. Error = 0x%x", ::GetLastError());
+        } else if (waited == kWaitTimeout) {
+            WriteLog(kLog, logging::kLevelResult, 0, __LINE__, L"CNamedPipeBase::Read()",
+                     L"Cancelled Io on Named Pipe due to expiration of the timeout while "
+                     L"reading.");
+        } else {
+            WriteLog(kLog, logging::kLevelResult, 0, __LINE__, L"CNamedPipeBase::Read()",
+                     L"Cancelled Io on Named Pipe due error 0x%x.", waited);
+        }
+    } else {
+        WriteLog(kLog, logging::kLevelResult, 0, __LINE__, L"CNamedPipeBase::Read()",
+                 L"Generic Read Error 0x%x. Cancelling Io on Named Pipe", ::GetLastError());
+    }
+    CancelPending(handle, overlapped, pending);
+    ::DisconnectNamedPipe(handle);
+    return -1;
+}
+
+int32_t CNamedPipeBase::WaitEventWithStop(void* event, void* stopEvent, int32_t timeoutMs) {
+    const DWORD limit = timeoutMs <= 0 ? INFINITE : static_cast<DWORD>(timeoutMs);
+    DWORD r;
+    if (!stopEvent) {
+        WriteLog(kLog, logging::kLevelTrace, 0, __LINE__, L"CNamedPipeBase::WaitEventWithStop",
+                 L"Waiting for single object");
+        r = ::WaitForSingleObject(event, limit);
+    } else {
+        const HANDLE both[2] = {event, stopEvent};
+        r = ::WaitForMultipleObjects(2, both, FALSE, limit);
+    }
+    if (r == WAIT_OBJECT_0) return 0;
+    if (r == WAIT_TIMEOUT) return kWaitTimeout;
+    return -1;
+}
+
+void CNamedPipeBase::ClosePipe(PipeHandle& handle) noexcept {
+    if (handle != INVALID_HANDLE_VALUE) {
+        platform::UniqueFile owner(handle);  // closes on scope exit
+    }
+    handle = INVALID_HANDLE_VALUE;
+}

@@ -1,0 +1,63 @@
+#pragma once
+// Overlapped named-pipe transfers bounded by time-outs, and opening the client
+// end of a pipe with a retry budget. Handles are Windows HANDLEs held as void*
+// so that the framing layer can use this header without the platform headers.
+#include <cstdint>
+#include <string>
+
+struct _OVERLAPPED;
+
+using PipeHandle = void*;
+inline PipeHandle InvalidPipeHandle() noexcept {
+    return reinterpret_cast<PipeHandle>(static_cast<intptr_t>(-1));
+}
+
+class CNamedPipeBase {
+  public:
+    static constexpr int32_t kMinRetryBudget = 10;
+    static constexpr int32_t kWaitTimeout = 258;
+
+    CNamedPipeBase();
+    CNamedPipeBase(const CNamedPipeBase&) = delete;
+    CNamedPipeBase& operator=(const CNamedPipeBase&) = delete;
+    virtual ~CNamedPipeBase();
+
+    // An owner that wants its transfers abandoned on shutdown hands in a
+    // manual- or auto-reset event here (null: waits end only by completion or
+    // time-out). The event is not owned and must outlive every transfer.
+    void SetStopEvent(void* stopEvent) noexcept { m_stopEvent = stopEvent; }
+    void* GetStopEvent() const noexcept { return m_stopEvent; }
+
+    // 0 with an open overlapped client end, -1 with the invalid handle value.
+    int32_t CreateClientPipe(PipeHandle& handle, const std::wstring& pipeName);
+    // 0 when exactly n bytes went through, -1 otherwise. Time-outs in ms; 0 or
+    // less waits without limit.
+    int32_t SendData(PipeHandle handle, int32_t n, const void* buffer, int32_t timeoutMs);
+    int32_t ReceiveData(PipeHandle handle, int32_t n, void* buffer, int32_t timeoutMs);
+    // One transfer step: bytes moved, or -1 after cancelling the handle's I/O.
+    int32_t Write(PipeHandle handle, _OVERLAPPED* overlapped, int32_t n, const void* buffer,
+                  int32_t timeoutMs);
+    int32_t Read(PipeHandle handle, _OVERLAPPED* overlapped, int32_t n, void* buffer,
+                 int32_t timeoutMs);
+    // 0 event signalled, 258 time-out, -1 stop event or failed wait.
+    int32_t WaitEventWithStop(void* event, void* stopEvent, int32_t timeoutMs);
+    static void ClosePipe(PipeHandle& handle) noexcept;
+
+  private:
+    void* m_stopEvent = nullptr;
+};
+
+namespace pipe_transport {
+
+// "NamedPipeTimeOutSecs" (a number of attempts) from the vault service's
+// deployment options; false when it cannot be read.
+bool ReadRetryBudget(int32_t& attempts);
+
+// How a client end is opened. Wine grants every open regardless of the pipe's
+// security, so tests reach the access-denied path (and count attempts) by
+// swapping this function; it returns the previous one.
+using PipeOpenFunction = PipeHandle (*)(const wchar_t* pipeName);
+PipeOpenFunction SetPipeOpenFunction(PipeOpenFunction open) noexcept;
+PipeHandle OpenPipeClientEnd(const wchar_t* pipeName);
+
+}  // namespace pipe_transport

@@ -1,0 +1,60 @@
+#include "pipe/named_pipe_client.h"
+
+#include "log/write_log.h"
+#include "vesk/message_on_pipe.h"
+#include "vesk/vesk_catalogue.h"
+
+namespace {
+constexpr int32_t kLog = logging::kVESKAccess;
+}
+
+CNamedPipeClient::CNamedPipeClient() {
+    WriteLog(kLog, logging::kLevelTrace, 0, __LINE__, L"CNamedPipeClient::CNamedPipeClient",
+             L"Enter");
+    WriteLog(kLog, logging::kLevelTrace, 0, __LINE__, L"CNamedPipeClient::CNamedPipeClient",
+             L"Exit");
+}
+
+CNamedPipeClient::~CNamedPipeClient() {
+    WriteLog(kLog, logging::kLevelTrace, 0, __LINE__, L"CNamedPipeClient::~CNamedPipeClient",
+             L"Enter");
+    WriteLog(kLog, logging::kLevelTrace, 0, __LINE__, L"CNamedPipeClient::~CNamedPipeClient",
+             L"Exit");
+}
+
+std::unique_ptr<CVESKMessage> CNamedPipeClient::Require(CVESKMessage& request) {
+    return Require(request, vesk::contract::kRequestPipeName);
+}
+
+std::unique_ptr<CVESKMessage> CNamedPipeClient::Require(CVESKMessage& request,
+                                                        const std::wstring& pipeName) {
+    PipeHandle handle = InvalidPipeHandle();
+    if (CreateClientPipe(handle, pipeName) == -1) {
+        WriteLog(kLog, logging::kLevelFailure, 0, __LINE__, L"CNamedPipeClient::Require",
+                 L"ERROR: Unable to create client pipe.");
+        return nullptr;
+    }
+    std::unique_ptr<CVESKMessage> reply;
+    if (GlobalFunction::SendMessageOnPipe(*this, handle, request, vesk::kExchangeTimeoutMs) == 0) {
+        reply = GlobalFunction::ReceiveMessageOnPipe(*this, handle, vesk::kExchangeTimeoutMs);
+        CVESKMsgRequestEnd end;
+        GlobalFunction::SendMessageOnPipe(*this, handle, end, vesk::kExchangeTimeoutMs);
+    }
+    ClosePipe(handle);
+    return reply;
+}
+
+int32_t CNamedPipeClient::RequireResult(CVESKMessage& request) {
+    return LeadingResult(Require(request).get());
+}
+
+int32_t CNamedPipeClient::LeadingResult(CVESKMessage* reply) {
+    if (!reply) return -1;
+    int32_t result = -1;
+    try {
+        reply->Body().ReadInt(result);
+    } catch (const vesk::StreamReadError&) {
+        result = -1;
+    }
+    return result;
+}

@@ -1,0 +1,273 @@
+#include "common/log_capture.h"
+#include "config/config_catalogue.h"
+#include "config/config_root.h"
+#include "config/config_store_table.h"
+#include "config_test_util.h"
+#include "policy/policy_mgr_stub.h"
+#include "vesk/service_contract.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+using namespace Device::Config;
+using configtest::RawSet;
+using configtest::RegistryTest;
+
+namespace {
+
+const std::wstring kServiceKey = L"SYSTEM\\CurrentControlSet\\Services\\VESKAccess";
+constexpr wchar_t kCheckTag[] =
+    L"Device::Config::`anonymous-namespace'::CheckVESKAccessStatusDynamically";
+
+void WriteFileBytes(const std::wstring& path, const std::string& bytes) {
+    platform::UniqueFile f(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                         FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(f.valid());
+    DWORD written = 0;
+    ASSERT_TRUE(::WriteFile(f.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written,
+                            nullptr));
+}
+
+// Sets the vault service's "ImagePath" for the duration of a test. The
+// service control manager does not know a key made this way; nothing here
+// starts a service.
+class ImagePath {
+public:
+    ImagePath() { EXPECT_FALSE(configtest::KeyExists(HKEY_LOCAL_MACHINE, kServiceKey)); }
+    ~ImagePath() { configtest::DeleteKeyTree(HKEY_LOCAL_MACHINE, kServiceKey); }
+    void Set(DWORD type, const std::wstring& text) {
+        RawSet(HKEY_LOCAL_MACHINE, kServiceKey, L"ImagePath", type, text.c_str(),
+               static_cast<DWORD>((text.size() + 1) * 2));
+    }
+};
+
+}  // namespace
+
+TEST(InstallDirectory, FromImagePathText) {
+    struct Case {
+        std::wstring imagePath, expected;
+    };
+    const Case cases[] = {
+        {L"\"C:\\Program Files\\Orvantis\\VESKAccess.exe\"", L"C:\\Program Files\\Orvantis\\"},
+        {L"\"C:\\A B\\svc.exe\" -k run --fast", L"C:\\A B\\"},
+        {L"C:\\Plain\\svc.exe", L"C:\\Plain\\"},
+        // Quotes go before the last backslash is sought: a backslash in the
+        // arguments decides the directory.
+        {L"\"C:\\A\\svc.exe\" -c C:\\x\\y.cfg", L"C:\\A\\svc.exe -c C:\\x\\"},
+        {L"svc.exe", L"svc.exe"},
+        {L"", L"C:\\Program Files\\Orvantis\\"},
+        {L"\"\"", L"C:\\Program Files\\Orvantis\\"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.expected, InstallDirectoryFromImagePath(c.imagePath)) << c.imagePath;
+}
+
+TEST(InstallDirectory, ReadFromTheServiceKey) {
+    ImagePath image;
+    EXPECT_EQ(L"C:\\Program Files\\Orvantis\\", ReadInstallDirectory());  // no key
+    image.Set(REG_SZ, L"\"D:\\Agent\\Bin\\VESKAccess.exe\" -service");
+    EXPECT_EQ(L"D:\\Agent\\Bin\\", ReadInstallDirectory());
+    image.Set(REG_EXPAND_SZ, L"%ProgramFiles%\\Orv\\VESKAccess.exe");
+    EXPECT_EQ(L"%ProgramFiles%\\Orv\\", ReadInstallDirectory());  // not expanded
+    image.Set(REG_SZ, L"");
+    EXPECT_EQ(L"C:\\Program Files\\Orvantis\\", ReadInstallDirectory());
+}
+
+TEST(ConfigRoot, ProductKeyFromConfigIni) {
+    configtest::ScratchDir dir;
+    EXPECT_EQ(L"SOFTWARE\\Halvern\\Pellmark", ReadConfigRoot(dir.Path()));  // no file
+    ASSERT_TRUE(::CreateDirectoryW((dir.Path() + L"Data").c_str(), nullptr));
+    const std::wstring ini = dir.Path() + L"Data\\Config.ini";
+    WriteFileBytes(ini, "[Other]\r\nRootKey=Wrong\r\n");
+    EXPECT_EQ(L"SOFTWARE\\Halvern\\Pellmark", ReadConfigRoot(dir.Path()));  // no section
+    WriteFileBytes(ini, "[ConfigInf]\r\nRootKey=Acme\\Tool\r\n");
+    EXPECT_EQ(L"SOFTWARE\\Acme\\Tool", ReadConfigRoot(dir.Path()));
+    WriteFileBytes(ini, "[ConfigInf]\r\nRootKey=" + std::string(250, 'k') + "\r\n");
+    EXPECT_EQ(L"SOFTWARE\\" + std::wstring(199, L'k'), ReadConfigRoot(dir.Path()));
+}
+
+// Run only inside a child whose installation points at a prepared directory.
+TEST(ChildProcess, DISABLED_ProcessWideRootFollowsTheInstallation) {
+    const std::wstring expectedDir = configtest::Env(L"ZOZAD_TEST_INSTALL_DIR");
+    ASSERT_FALSE(expectedDir.empty());
+    EXPECT_EQ(expectedDir, GetInstallDirectory());
+    EXPECT_EQ(L"SOFTWARE\\Acme\\Tool", GetConfigRoot());
+    EXPECT_EQ(L"SOFTWARE\\Acme\\Tool\\Temp", GetCatalogueKeyPath(kCatTemp));
+    EXPECT_EQ(L"SOFTWARE\\Acme\\Tool\\DeploymentOptions", GetCatalogueKeyPath(kCatDeploymentOptions));
+    EXPECT_EQ(L"SOFTWARE\\Acme\\Tool\\VESKAccess\\SmartCard\\Middleware",
+              GetCatalogueKeyPath(kCatSmartCardMiddleware));
+}
+
+TEST(ConfigRoot, ProcessWideValuesComeFromTheInstallation) {
+    configtest::ScratchDir dir;
+    ASSERT_TRUE(::CreateDirectoryW((dir.Path() + L"Data").c_str(), nullptr));
+    WriteFileBytes(dir.Path() + L"Data\\Config.ini", "[ConfigInf]\r\nRootKey=Acme\\Tool\r\n");
+    ImagePath image;
+    image.Set(REG_SZ, L"\"" + dir.Path() + L"VESKAccess.exe\" -run");
+    configtest::ChildProcess child(dir.Path(), L"root_child.exe",
+                                   L"ChildProcess.DISABLED_ProcessWideRootFollowsTheInstallation",
+                                   {{L"ZOZAD_TEST_INSTALL_DIR", dir.Path()}});
+    ASSERT_TRUE(child.Started());
+    EXPECT_EQ(0u, child.Wait());
+}
+
+TEST(Catalogue, EntriesAndBounds) {
+    const std::wstring root = GetConfigRoot();
+    EXPECT_EQ(0u, root.rfind(L"SOFTWARE\\", 0));
+    struct Case {
+        int32_t id;
+        const wchar_t* path;
+    };
+    for (const Case& c : {Case{0, L"DeploymentOptions"}, Case{3, L"Temp"},
+                          Case{8, L"ServerStorage\\Account"},
+                          Case{14, L"Keywarden\\Integration\\Carefx\\Fusionfx"},
+                          Case{15, L"Keywarden\\Integration\\TerminalServices\\ServerSPI"},
+                          Case{16, L"VESKAccess\\DSPList"}})
+        EXPECT_EQ(root + L"\\" + c.path, GetCatalogueKeyPath(c.id)) << c.id;
+    EXPECT_EQ(L"", GetCatalogueKeyPath(19));
+    EXPECT_EQ(L"", GetCatalogueKeyPath(-1));
+}
+
+TEST(DeploymentOptionsList, FiveComponents) {
+    const wchar_t* names[] = {L"Keywarden", L"VESKAccess", L"Lookout", L"Tally", L"Scribe"};
+    for (int32_t id = 0; id < 5; ++id) {
+        const DeploymentOption& o = GetDeploymentOption(id);
+        EXPECT_EQ(id, o.id);
+        EXPECT_EQ(names[id], o.componentName);
+        EXPECT_EQ(L"DeploymentOptions", o.settingsKey);
+    }
+    EXPECT_EQ(L"Keywarden", GetDeploymentOption(7).componentName);
+}
+
+TEST(StoreSelection, KindZeroIsTheRegistryStoreWithoutAskingTheServiceManager) {
+    testutil::LogCapture log;
+    CConfigInf& a = GetConfigStore(0);
+    CConfigInf& b = GetConfigStore(0);
+    EXPECT_EQ(&a, &b);
+    EXPECT_EQ(kStoreRegistry, a.GetConfigInfType());
+    EXPECT_TRUE(log.Messages(kCheckTag).empty());
+}
+
+namespace {
+
+// Registers the stand-in service under the vault service's name, and removes
+// it again.
+class TestService {
+public:
+    TestService() {
+        manager_.reset(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+        if (!manager_) return;
+        const std::wstring exe = configtest::OwnExeDir() + L"test_config_service.exe";
+        service_.reset(::CreateServiceW(manager_.get(), L"VESKAccess", L"VESKAccess",
+                                        SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                                        SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, exe.c_str(),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr));
+    }
+    ~TestService() {
+        if (!service_) return;
+        Stop();
+        ::DeleteService(service_.get());
+    }
+    bool Registered() const { return service_.valid(); }
+    bool Start() { return ::StartServiceW(service_.get(), 0, nullptr) && WaitFor(SERVICE_RUNNING); }
+    bool Stop() {
+        SERVICE_STATUS status{};
+        ::ControlService(service_.get(), SERVICE_CONTROL_STOP, &status);
+        return WaitFor(SERVICE_STOPPED);
+    }
+
+private:
+    bool WaitFor(DWORD state) {
+        for (int i = 0; i < 100; ++i) {
+            SERVICE_STATUS status{};
+            if (::QueryServiceStatus(service_.get(), &status) && status.dwCurrentState == state)
+                return true;
+            ::Sleep(50);
+        }
+        return false;
+    }
+    platform::UniqueServiceHandle manager_, service_;
+};
+
+}  // namespace
+
+class StoreTableTest : public RegistryTest {
+protected:
+    void SetFullRegistry(DWORD on) {
+        RawSet(HKEY_LOCAL_MACHINE, Path() + L"\\Temp", L"FullRegistryEnabled", REG_DWORD, &on,
+               sizeof on);
+    }
+    std::unique_ptr<CConfigStoreTable> NewTable() {
+        return std::make_unique<CConfigStoreTable>(dir_.Path(), Path() + L"\\Temp");
+    }
+    configtest::ScratchDir dir_;
+};
+
+TEST_F(StoreTableTest, WithoutTheServiceKindsOneToThreeFallBackToIni) {
+    testutil::LogCapture log;
+    // "FullRegistryEnabled" missing counts as on: kinds 1 and 3 get the
+    // registry store; kind 2 never does.
+    auto table = NewTable();
+    EXPECT_EQ(kStoreRegistry, table->GetStore(1).GetConfigInfType());
+    EXPECT_EQ(kStoreRegistry, table->GetStore(3).GetConfigInfType());
+    EXPECT_TRUE(log.Messages(kCheckTag).empty());
+    EXPECT_EQ(kStoreIni, table->GetStore(2).GetConfigInfType());
+    EXPECT_EQ(std::vector<std::wstring>{L"OpenService failed with 1060"}, log.Messages(kCheckTag));
+    EXPECT_EQ(0x81300001u, log.Lines().back().levelWord);
+
+    SetFullRegistry(0);
+    table = NewTable();
+    for (int32_t kind : {1, 2, 3}) EXPECT_EQ(kStoreIni, table->GetStore(kind).GetConfigInfType());
+    EXPECT_EQ(kStoreRegistry, table->GetStore(0).GetConfigInfType());
+    // The INI store lives below the installation directory it was given.
+    EXPECT_EQ(dir_.Path() + L"Data\\ConfigData.ini",
+              static_cast<CConfigInfIni&>(table->GetStore(3)).FilePath());
+
+    // Read once per table: a later change is not seen.
+    SetFullRegistry(1);
+    EXPECT_EQ(kStoreIni, table->GetStore(1).GetConfigInfType());
+}
+
+TEST_F(StoreTableTest, RunningServiceYieldsTheVaultStoresAndIsRemembered) {
+    TestService service;
+    ASSERT_TRUE(service.Registered());
+    SetFullRegistry(0);
+    testutil::LogCapture log;
+    {
+        // Registered but stopped: the INI store, and no failure line.
+        auto table = NewTable();
+        for (int32_t kind : {1, 2, 3})
+            EXPECT_EQ(kStoreIni, table->GetStore(kind).GetConfigInfType());
+        EXPECT_TRUE(log.Messages(kCheckTag).empty());
+    }
+    ASSERT_TRUE(service.Start());
+    auto table = NewTable();
+    EXPECT_EQ(kStoreVault2, table->GetStore(2).GetConfigInfType());
+    EXPECT_EQ(kStoreVault1, table->GetStore(1).GetConfigInfType());
+    EXPECT_EQ(kStoreIni, table->GetStore(3).GetConfigInfType());
+    EXPECT_EQ(kStoreRegistry, table->GetStore(0).GetConfigInfType());
+    EXPECT_EQ(kStoreRegistry, table->GetStore(9).GetConfigInfType());  // no such kind
+    // A running service is remembered; the service manager is not asked again.
+    ASSERT_TRUE(service.Stop());
+    EXPECT_EQ(kStoreVault2, table->GetStore(2).GetConfigInfType());
+    EXPECT_EQ(kStoreIni, NewTable()->GetStore(2).GetConfigInfType());
+
+    // Kind 2 ignores "FullRegistryEnabled".
+    SetFullRegistry(1);
+    ASSERT_TRUE(service.Start());
+    EXPECT_EQ(kStoreVault2, NewTable()->GetStore(2).GetConfigInfType());
+}
+
+TEST(PolicyStubPlug, TheStubReadsTheRealRegistry) {
+    // The override switch lives in catalogue entry "Temp" below the machine root.
+    const std::wstring temp = GetCatalogueKeyPath(kCatTemp);
+    const std::wstring vendor = L"SOFTWARE\\Halvern";
+    const bool existed = configtest::KeyExists(HKEY_LOCAL_MACHINE, vendor);
+    EXPECT_FALSE(CPolicyMgrStub::IsMachinePolicyOverrideEnabled());
+    const DWORD on = 1;
+    RawSet(HKEY_LOCAL_MACHINE, temp, L"MachinePolicyOverrideEnabled", REG_DWORD, &on, sizeof on);
+    EXPECT_TRUE(CPolicyMgrStub::IsMachinePolicyOverrideEnabled());
+    ::RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, temp.c_str(), L"MachinePolicyOverrideEnabled");
+    if (!existed) configtest::DeleteKeyTree(HKEY_LOCAL_MACHINE, vendor);
+}

@@ -1,0 +1,45 @@
+#pragma once
+// A fresh directory below the temp folder, removed with its files afterwards.
+#include "platform/win.h"
+
+#include <atomic>
+#include <string>
+
+namespace testutil {
+
+class TempDir {
+public:
+    TempDir() {
+        static std::atomic<int> counter{0};
+        wchar_t base[MAX_PATH + 1] = {};
+        ::GetTempPathW(MAX_PATH, base);
+        path_ = std::wstring(base) + L"zozad_vault_" + std::to_wstring(::GetCurrentProcessId()) +
+                L"_" + std::to_wstring(counter++) + L"\\";
+        ::CreateDirectoryW(path_.c_str(), nullptr);
+    }
+    ~TempDir() { Remove(path_); }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::wstring& path() const { return path_; }
+
+private:
+    static void Remove(const std::wstring& dir) {
+        WIN32_FIND_DATAW fd;
+        const HANDLE h = ::FindFirstFileW((dir + L"*").c_str(), &fd);
+        if (h != INVALID_HANDLE_VALUE) {
+            do {
+                const std::wstring name = fd.cFileName;
+                if (name == L"." || name == L"..") continue;
+                if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                    Remove(dir + name + L"\\");
+                else
+                    ::DeleteFileW((dir + name).c_str());
+            } while (::FindNextFileW(h, &fd));
+            ::FindClose(h);
+        }
+        ::RemoveDirectoryW(dir.c_str());
+    }
+    std::wstring path_;
+};
+
+}  // namespace testutil

@@ -1,0 +1,264 @@
+// The service's logic run inside the test process on the real pipe name, with
+// a journaled store standing in for the machine registry (the registry itself
+// is covered by the tests that run VESKAccess.exe).
+#include "vault_service.h"
+
+#include "common/log_capture.h"
+#include "config/config_file.h"
+#include "fake_vault.h"
+#include "temp_dir.h"
+#include "vesk/utils_api.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+using namespace Device::Config;
+using testutil::Wire;
+using veskaccess::CVaultService;
+using veskaccess::CVaultStore;
+
+const std::wstring kRoot = L"SOFTWARE\\Halvern\\Pellmark";
+const std::wstring kKey = kRoot + L"\\UnitTest";
+
+class InProcessVault : public ::testing::Test {
+protected:
+    void SetUp() override {
+        machine_ = std::make_unique<CVaultStore>(0, dir_.path() + L"machine.jnl");
+        ASSERT_TRUE(machine_->Open());
+        StartService();
+    }
+    void TearDown() override {
+        if (service_) service_->Stop();
+    }
+    void StartService(uint32_t ioTimeoutMs = 5000) {
+        veskaccess::VaultServiceOptions o;
+        o.pipe.pipeName = kVeskRequestPipeName;
+        o.pipe.instances = 8;
+        o.pipe.ioTimeoutMs = ioTimeoutMs;
+        o.dataDirectory = dir_.path() + L"Data";
+        o.configRoot = kRoot;
+        service_ = std::make_unique<CVaultService>(o, *machine_);
+        ASSERT_TRUE(service_->Start()) << "the request pipe is taken; is a vault service running?";
+    }
+    void RestartService(uint32_t ioTimeoutMs = 5000) {
+        service_->Stop();
+        service_.reset();
+        StartService(ioTimeoutMs);
+    }
+    testutil::TempDir dir_;
+    std::unique_ptr<CVaultStore> machine_;
+    std::unique_ptr<CVaultService> service_;
+};
+
+// Every store operation through the vault-service store, for each kind.
+TEST_F(InProcessVault, EveryOperationRoundTripsForEachKind) {
+    for (int32_t kind : {0, 1, 2}) {
+        SCOPED_TRACE(kind);
+        CConfigInfFile store(kind);
+        EXPECT_EQ(store.GetConfigInfType(), kind);
+        const std::wstring key = kKey + L"\\Kind" + std::to_wstring(kind);
+        EXPECT_FALSE(store.IsSubKeyExisted(0, key));
+        EXPECT_EQ(store.CreateSubKey(0, key, L"Child"), kConfigOk);
+        EXPECT_TRUE(store.IsSubKeyExisted(0, key + L"\\Child"));
+        EXPECT_EQ(store.SetIntValue(0, key, L"Int", 7), kConfigOk);
+        EXPECT_EQ(store.SetStringValue(0, key, L"Str", L"text"), kConfigOk);
+        EXPECT_EQ(store.SetBinaryValue(0, key, L"Bin", ByteList{0, 1, 2}), kConfigOk);
+        EXPECT_EQ(store.SetBinaryValue(0, key, L"Empty", ByteList{}), kConfigOk);
+        EXPECT_EQ(store.SetMultiStringValue(0, key, L"Multi", StringList{L"a", L"b"}), kConfigOk);
+        EXPECT_EQ(store.SetBoolValue(0, key, L"Bool", true), kConfigOk);
+        EXPECT_EQ(store.SetULongValue(0, key, L"ULong", 0xFFFFFFF0u), kConfigOk);
+
+        int32_t i = 0;
+        std::wstring s;
+        ByteList b{9, 9};
+        StringList m;
+        bool flag = false;
+        uint32_t ul = 0;
+        EXPECT_EQ(store.GetIntValue(0, key, L"Int", i), kConfigOk);
+        EXPECT_EQ(i, 7);
+        EXPECT_EQ(store.GetStringValue(0, key, L"Str", s), kConfigOk);
+        EXPECT_EQ(s, L"text");
+        EXPECT_EQ(store.GetBinaryValue(0, key, L"Bin", b), kConfigOk);
+        EXPECT_EQ(b, (ByteList{0, 1, 2}));
+        EXPECT_EQ(store.GetBinaryValue(0, key, L"Empty", b), kConfigOk);
+        EXPECT_TRUE(b.empty());
+        EXPECT_EQ(store.GetMultiStringValue(0, key, L"Multi", m), kConfigOk);
+        EXPECT_EQ(m, (StringList{L"a", L"b"}));
+        EXPECT_EQ(store.GetBoolValue(0, key, L"Bool", flag), kConfigOk);
+        EXPECT_TRUE(flag);
+        EXPECT_EQ(store.GetULongValue(0, key, L"ULong", ul), kConfigOk);
+        EXPECT_EQ(ul, 0xFFFFFFF0u);
+
+        StringList names;
+        EXPECT_EQ(store.GetSubKeyList(0, key, names), kConfigOk);
+        EXPECT_EQ(names, StringList{L"Child"});
+        names.clear();
+        EXPECT_EQ(store.GetSubValueNameList(0, key, names), kConfigOk);
+        EXPECT_EQ(names.size(), 7u);
+
+        EXPECT_EQ(store.RemoveValue(0, key, L"Int"), kConfigOk);
+        i = 42;
+        EXPECT_EQ(store.GetIntValue(0, key, L"Int", i), kConfigValueMissing);  // store's own code
+        EXPECT_EQ(i, 42);
+        EXPECT_EQ(store.RemoveSubKey(0, key, L"Child"), kConfigOk);
+        EXPECT_FALSE(store.IsSubKeyExisted(0, key + L"\\Child"));
+    }
+}
+
+TEST_F(InProcessVault, StoreLogsItsOutcomes) {
+    testutil::LogCapture log;
+    CConfigInfFile store(1);
+    ASSERT_EQ(store.SetIntValue(0, L"K", L"V", 7), kConfigOk);
+    ASSERT_EQ(store.CreateSubKey(0, L"K", L"a"), kConfigOk);
+    ASSERT_EQ(store.CreateSubKey(0, L"K", L"b"), kConfigOk);
+    int32_t v = 0;
+    EXPECT_EQ(store.GetIntValue(0, L"K", L"V", v), kConfigOk);
+    EXPECT_EQ(v, 7);
+    v = 5;
+    EXPECT_NE(store.GetIntValue(1, L"K", L"V", v), kConfigOk);
+    EXPECT_EQ(v, 5);
+    StringList names;
+    EXPECT_EQ(store.GetSubKeyList(0, L"K", names), kConfigOk);
+    const std::wstring tag = L"Device::Config::CConfigInfFile::";
+    EXPECT_EQ(log.Messages(tag + L"GetIntValue"),
+              (std::vector<std::wstring>{
+                  L"Root Key = HKEY_LOCAL_MACHINE, Sub Key = K, Value Name = V, Get Result = 0, "
+                  L"Returned Value = 7",
+                  L"Root Key = HKEY_CURRENT_USER, Sub Key = K, Value Name = V, Get Result = "
+                  L"570429446, Returned Value = 0"}));
+    EXPECT_TRUE(log.Contains(tag + L"GetSubKeyList",
+                             L"Root Key = HKEY_LOCAL_MACHINE, Sub Key = K, Sub Key List = a;b;, "
+                             L"Get Result = 0"));
+    EXPECT_TRUE(log.Contains(tag + L"SetIntValue",
+                             L"Root Key = HKEY_LOCAL_MACHINE, Sub Key = K, Value Name = V, Set "
+                             L"Result = 0"));
+}
+
+TEST_F(InProcessVault, ServiceStoresSurviveARestart) {
+    CConfigInfFile one(1), two(2);
+    ASSERT_EQ(one.SetStringValue(1, L"Persist", L"V", L"kind one"), kConfigOk);
+    ASSERT_EQ(two.SetStringValue(1, L"Persist", L"V", L"kind two"), kConfigOk);
+    RestartService();
+    std::wstring a, b;
+    EXPECT_EQ(one.GetStringValue(1, L"Persist", L"V", a), kConfigOk);
+    EXPECT_EQ(two.GetStringValue(1, L"Persist", L"V", b), kConfigOk);
+    EXPECT_EQ(a, L"kind one");
+    EXPECT_EQ(b, L"kind two");  // the two kinds are separate stores
+}
+
+TEST_F(InProcessVault, MachineRequestsOutsideTheConfigurationRootAreRefused) {
+    testutil::LogCapture log;
+    CConfigInfFile redirect(0);
+    const struct {
+        int32_t root;
+        std::wstring key;
+    } refused[] = {
+        {0, L"SOFTWARE\\Other"},
+        {0, L"SOFTWARE\\Halvern"},
+        {0, L"SOFTWARE\\Halvern\\PellmarkX"},
+        {0, L""},
+        {0, L"SOFTWARE\\Halvern\\\\Pellmark"},
+        {0, L"\\SOFTWARE\\Halvern\\Pellmark"},
+        {1, kKey},  // kind 0 is the machine root only
+        {5, kKey},
+    };
+    for (const auto& c : refused) {
+        EXPECT_EQ(static_cast<int32_t>(redirect.SetIntValue(c.root, c.key, L"V", 1)),
+                  c.root == 0 ? veskaccess::kResultOutsideRoot : veskaccess::kResultUnknownStore)
+            << std::string(c.key.begin(), c.key.end());
+    }
+    // Removing the root itself is refused too; below it is fine, in any case.
+    EXPECT_EQ(static_cast<int32_t>(redirect.RemoveSubKey(0, L"SOFTWARE\\Halvern", L"Pellmark")),
+              veskaccess::kResultOutsideRoot);
+    EXPECT_EQ(redirect.SetIntValue(0, L"software\\HALVERN\\pellmark\\X", L"V", 1), kConfigOk);
+    StringList keys;
+    ASSERT_EQ(machine_->GetSubKeyList(0, L"", keys), kConfigOk);
+    EXPECT_EQ(keys, StringList{L"software"});  // nothing else was written
+    EXPECT_FALSE(log.Messages(L"CRequestHandler::Handle").empty());
+}
+
+TEST_F(InProcessVault, UnknownAndMalformedRequestsGetANonZeroAcknowledgement) {
+    CNamedPipeClient client;
+    const struct {
+        int32_t id;
+        std::vector<uint8_t> body;
+        int32_t expected;
+    } cases[] = {
+        {1149, Wire().i32(0).bytes, veskaccess::kResultUnknownRequest},  // known id, no config request
+        {5000, Wire().i32(0).bytes, veskaccess::kResultUnknownRequest},  // id outside the catalogue
+        {1159, Wire().i32(0).wstr(kKey).bytes, veskaccess::kResultMalformedRequest},  // cut short
+        {1159, {}, veskaccess::kResultMalformedRequest},
+        {1159, Wire().i32(0).wstr(kKey).wstr(L"V").i32(1).i32(3).bytes, veskaccess::kResultUnknownStore},
+    };
+    for (const auto& c : cases) {
+        auto request = testutil::RawReply(c.id, c.body);
+        auto reply = client.Require(*request);
+        ASSERT_TRUE(reply) << c.id;
+        EXPECT_EQ(reply->GetMessageId(), 1006) << c.id;
+        EXPECT_EQ(CNamedPipeClient::LeadingResult(reply.get()), c.expected) << c.id;
+    }
+}
+
+// Raw connections that break the protocol in different ways, each while
+// ordinary clients keep being served.
+TEST_F(InProcessVault, BadClientsAreDroppedWithoutDisturbingOthers) {
+    RestartService(/*ioTimeoutMs=*/800);
+    CConfigInfFile store(1);
+    auto connect = [] {
+        HANDLE h = INVALID_HANDLE_VALUE;
+        for (int i = 0; i < 50 && h == INVALID_HANDLE_VALUE; ++i) {
+            h = ::CreateFileW(kVeskRequestPipeName, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+            if (h == INVALID_HANDLE_VALUE) ::WaitNamedPipeW(kVeskRequestPipeName, 100);
+        }
+        return platform::UniqueFile(h);
+    };
+    auto send = [](HANDLE h, const std::vector<uint8_t>& bytes) {
+        DWORD n = 0;
+        return ::WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr) != 0;
+    };
+    auto header = [](int32_t id, int32_t length, bool goodChecksum) {
+        vesk::VESKMsgHeader h;
+        h.MessageId = id;
+        h.BodyLength = length;
+        h.Checksum = static_cast<int32_t>(vesk::HeaderChecksum(h)) + (goodChecksum ? 0 : 1);
+        uint8_t out[vesk::kHeaderBytes];
+        vesk::EncodeHeader(h, out);
+        return std::vector<uint8_t>(out, out + sizeof out);
+    };
+    // The service closes its end: a read then fails instead of waiting.
+    auto closedByService = [](HANDLE h) {
+        uint8_t b[64];
+        DWORD n = 0;
+        return !::ReadFile(h, b, sizeof b, &n, nullptr);
+    };
+
+    auto silent = connect();
+    auto badChecksum = connect();
+    auto hugeLength = connect();
+    auto cutOff = connect();
+    ASSERT_TRUE(silent && badChecksum && hugeLength && cutOff);
+    ASSERT_TRUE(send(badChecksum.get(), header(1159, 0, false)));
+    ASSERT_TRUE(send(hugeLength.get(), header(1159, 0x7FFFFFF0, true)));
+    auto cut = header(1159, 40, true);
+    cut.insert(cut.end(), 10, 0);
+    ASSERT_TRUE(send(cutOff.get(), cut));
+
+    // Others are served while the bad ones hold their connections.
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(store.SetIntValue(0, L"K", L"V", i), kConfigOk);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(closedByService(badChecksum.get()));
+    EXPECT_TRUE(closedByService(hugeLength.get()));
+    EXPECT_TRUE(closedByService(cutOff.get()));
+    EXPECT_TRUE(closedByService(silent.get()));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    int32_t v = -1;
+    EXPECT_EQ(store.GetIntValue(0, L"K", L"V", v), kConfigOk);
+    EXPECT_EQ(v, 4);
+}
+
+}  // namespace

@@ -1,0 +1,218 @@
+#include "pipe_server.h"
+
+#include "log/write_log.h"
+#include "request_handler.h"
+#include "vesk/vesk_catalogue.h"
+
+#include <sddl.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace veskaccess {
+
+namespace {
+
+constexpr int32_t kLog = logging::kVESKAccess;
+constexpr uint32_t kBufferBytes = 64 * 1024;
+
+// Local callers of any account may read and write, but not create instances
+// of their own (that would let them pose as the service).
+constexpr wchar_t kPipeSecurity[] = L"D:(A;;GA;;;SY)(A;;GA;;;BA)(A;;0x12019b;;;AU)(A;;0x12019b;;;WD)";
+
+enum class Io { kOk, kTimedOut, kStopped, kFailed };
+
+// Waits for an overlapped operation until `deadline` (GetTickCount64 time);
+// on time-out or stop the operation is cancelled and its completion awaited,
+// so the buffer and OVERLAPPED are free when this returns.
+Io Complete(HANDLE pipe, OVERLAPPED& ov, HANDLE stop, ULONGLONG deadline, DWORD& count) {
+    const ULONGLONG now = ::GetTickCount64();
+    const DWORD wait = now >= deadline ? 0 : static_cast<DWORD>(deadline - now);
+    const HANDLE handles[2] = {ov.hEvent, stop};
+    const DWORD w = ::WaitForMultipleObjects(2, handles, FALSE, wait);
+    if (w == WAIT_OBJECT_0)
+        return ::GetOverlappedResult(pipe, &ov, &count, FALSE) ? Io::kOk : Io::kFailed;
+    ::CancelIoEx(pipe, &ov);
+    ::GetOverlappedResult(pipe, &ov, &count, TRUE);
+    return w == WAIT_TIMEOUT ? Io::kTimedOut : w == WAIT_OBJECT_0 + 1 ? Io::kStopped : Io::kFailed;
+}
+
+Io Transfer(bool write, HANDLE pipe, HANDLE ev, HANDLE stop, uint8_t* p, size_t n,
+            uint32_t timeoutMs) {
+    const ULONGLONG deadline = ::GetTickCount64() + timeoutMs;
+    while (n > 0) {
+        OVERLAPPED ov{};
+        ov.hEvent = ev;
+        ::ResetEvent(ev);
+        const DWORD chunk = static_cast<DWORD>(std::min<size_t>(n, kBufferBytes));
+        DWORD count = 0;
+        const BOOL done = write ? ::WriteFile(pipe, p, chunk, nullptr, &ov)
+                                : ::ReadFile(pipe, p, chunk, nullptr, &ov);
+        Io io = Io::kOk;
+        if (done) {
+            if (!::GetOverlappedResult(pipe, &ov, &count, FALSE)) io = Io::kFailed;
+        } else if (::GetLastError() == ERROR_IO_PENDING) {
+            io = Complete(pipe, ov, stop, deadline, count);
+        } else {
+            // Failed at once (client gone): nothing is pending, nothing to wait for.
+            io = Io::kFailed;
+        }
+        if (io != Io::kOk) return io;
+        if (count == 0) return Io::kFailed;
+        p += count;
+        n -= count;
+    }
+    return Io::kOk;
+}
+
+const wchar_t* Describe(Io io) {
+    switch (io) {
+        case Io::kTimedOut:
+            return L"timed out";
+        case Io::kStopped:
+            return L"stopped";
+        default:
+            return L"failed";
+    }
+}
+
+struct BufferDeleter {
+    void operator()(uint8_t* p) const noexcept { CVESKBinaryData::FreeBuffer(p); }
+};
+
+}  // namespace
+
+CVaultPipeServer::CVaultPipeServer(PipeServerOptions options, Handler handler)
+    : options_(std::move(options)), handler_(std::move(handler)) {}
+
+CVaultPipeServer::~CVaultPipeServer() { Stop(); }
+
+bool CVaultPipeServer::Start() {
+    stop_.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!stop_) return false;
+    platform::UniqueLocalMem sd;
+    PSECURITY_DESCRIPTOR raw = nullptr;
+    if (::ConvertStringSecurityDescriptorToSecurityDescriptorW(kPipeSecurity, SDDL_REVISION_1, &raw,
+                                                               nullptr))
+        sd.reset(raw);
+    SECURITY_ATTRIBUTES sa{sizeof sa, sd.get(), FALSE};
+    for (int i = 0; i < options_.instances; ++i) {
+        // The first instance claims the name, so a second server cannot
+        // start beside a running one.
+        const DWORD open = PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED |
+                           (i == 0 ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0);
+        platform::UniqueFile pipe(::CreateNamedPipeW(
+            options_.pipeName.c_str(), open, PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT,
+            PIPE_UNLIMITED_INSTANCES, kBufferBytes, kBufferBytes, 0, sd ? &sa : nullptr));
+        if (!pipe) {
+            WriteLog(kLog, logging::kErrorWord, 0, __LINE__, L"CVaultPipeServer::Start",
+                     L"Cannot create pipe instance %d of %s, error %d.", i,
+                     options_.pipeName.c_str(), static_cast<int>(::GetLastError()));
+            Stop();
+            return false;
+        }
+        pipes_.push_back(std::move(pipe));
+    }
+    for (auto& pipe : pipes_) threads_.emplace_back([this, h = pipe.get()] { Serve(h); });
+    WriteLog(kLog, logging::kLevelResult, 0, __LINE__, L"CVaultPipeServer::Start",
+             L"Serving %s with %d instances.", options_.pipeName.c_str(), options_.instances);
+    return true;
+}
+
+void CVaultPipeServer::Stop() {
+    if (stop_) ::SetEvent(stop_.get());
+    for (auto& t : threads_)
+        if (t.joinable()) t.join();
+    threads_.clear();
+    pipes_.clear();
+}
+
+void CVaultPipeServer::Serve(HANDLE pipe) {
+    platform::UniqueHandle ev(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!ev) return;
+    while (::WaitForSingleObject(stop_.get(), 0) != WAIT_OBJECT_0) {
+        OVERLAPPED ov{};
+        ov.hEvent = ev.get();
+        ::ResetEvent(ev.get());
+        bool connected = false;
+        if (::ConnectNamedPipe(pipe, &ov)) {
+            connected = true;
+        } else {
+            switch (::GetLastError()) {
+                case ERROR_PIPE_CONNECTED:
+                    connected = true;
+                    break;
+                case ERROR_IO_PENDING: {
+                    DWORD unused = 0;
+                    connected = Complete(pipe, ov, stop_.get(), ~0ULL, unused) == Io::kOk;
+                    break;
+                }
+                case ERROR_NO_DATA:  // the client came and went already
+                    break;
+                default:
+                    // Keep the instance alive but do not spin on a persistent fault.
+                    ::WaitForSingleObject(stop_.get(), 100);
+                    break;
+            }
+        }
+        if (connected) ServeConnection(pipe, ev.get());
+        ::DisconnectNamedPipe(pipe);
+    }
+}
+
+void CVaultPipeServer::ServeConnection(HANDLE pipe, HANDLE ev) {
+    const HANDLE stop = stop_.get();
+    auto drop = [&](const wchar_t* what, Io io) {
+        ++dropped_;
+        WriteLog(kLog, logging::kLevelFailure, 0, __LINE__, L"CVaultPipeServer::ServeConnection",
+                 L"Dropped a client: %s %s.", what, Describe(io));
+    };
+
+    uint8_t raw[vesk::kHeaderBytes];
+    Io io = Transfer(false, pipe, ev, stop, raw, sizeof raw, options_.ioTimeoutMs);
+    if (io != Io::kOk) return drop(L"reading the request header", io);
+    const vesk::VESKMsgHeader header = vesk::DecodeHeader(raw);
+    if (!CVESKMessage::VerifyHeader(header)) return drop(L"request header checksum", Io::kFailed);
+    if (header.BodyLength < 0 || header.BodyLength > options_.maxBodyLength)
+        return drop(L"request body length", Io::kFailed);
+
+    std::unique_ptr<uint8_t, BufferDeleter> body;
+    if (header.BodyLength > 0) {
+        body.reset(CVESKBinaryData::NewBuffer(header.BodyLength));
+        if (!body) return drop(L"reserving the request body", Io::kFailed);
+        io = Transfer(false, pipe, ev, stop, body.get(), static_cast<size_t>(header.BodyLength),
+                      options_.ioTimeoutMs);
+        if (io != Io::kOk) return drop(L"reading the request body", io);
+    }
+
+    std::unique_ptr<CVESKMessage> reply;
+    if (auto request = vesk::CreateMessage(header, header.BodyLength, body.release())) {
+        try {
+            reply = handler_(*request);
+        } catch (const std::exception&) {
+            // Out of memory while answering: the client sees a failed exchange.
+        }
+        if (!reply) return drop(L"answering the request", Io::kFailed);
+    } else {
+        reply = CRequestHandler::UnknownRequestReply();
+    }
+
+    // Header and body go in one write: one system call, one wake-up for the client.
+    reply->FinalizeHeader();
+    const int32_t n = reply->Header().BodyLength;
+    std::vector<uint8_t> frame(vesk::kHeaderBytes + static_cast<size_t>(n));
+    uint8_t encoded[vesk::kHeaderBytes];
+    vesk::EncodeHeader(reply->Header(), encoded);
+    std::copy(encoded, encoded + sizeof encoded, frame.begin());
+    if (n > 0) std::copy(reply->Body().GetData(), reply->Body().GetData() + n, frame.begin() + vesk::kHeaderBytes);
+    io = Transfer(true, pipe, ev, stop, frame.data(), frame.size(), options_.ioTimeoutMs);
+    if (io != Io::kOk) return drop(L"writing the reply", io);
+    ++served_;
+
+    // Disconnecting discards what the client has not read yet, so wait for its
+    // end marker (or its close) before letting go of the connection.
+    uint8_t end[vesk::kHeaderBytes];
+    Transfer(false, pipe, ev, stop, end, sizeof end, options_.endMarkerTimeoutMs);
+}
+
+}  // namespace veskaccess

@@ -1,0 +1,47 @@
+#pragma once
+// Answers one configuration request of the vault-service protocol. Kind 0
+// acts on the machine-wide registry, but only at or below the configuration
+// root; kinds 1 and 2 act on the service's own stores.
+#include "config/config_inf.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class CVESKMessage;
+
+namespace veskaccess {
+
+// The service's own result codes (the stores' codes pass through unchanged).
+inline constexpr int32_t kResultMalformedRequest = 0x22002001;  // body does not hold the fields
+inline constexpr int32_t kResultUnknownRequest = 0x22002002;    // id is no configuration request
+inline constexpr int32_t kResultOutsideRoot = 0x22002003;       // kind 0 path outside the root
+inline constexpr int32_t kResultUnknownStore = 0x22002004;      // store kind or root key refused
+inline constexpr int32_t kResultKeyAbsent = 0x22002005;         // existence query: no such key
+
+// True when `path` names the configuration root or a key below it. Paths are
+// compared component by component without regard to case; a path with an
+// empty component (doubled, leading or trailing backslash) is refused, since
+// the registry would not read it as the caller seems to mean.
+bool IsWithinConfigRoot(const std::wstring& configRoot, const std::wstring& path);
+
+class CRequestHandler {
+public:
+    // The stores are not owned and must outlive the handler.
+    CRequestHandler(Device::Config::CConfigInf& machine, Device::Config::CConfigInf& store1,
+                    Device::Config::CConfigInf& store2, std::wstring configRoot);
+
+    // The reply to a request: 1163, 1165 or 1167 for the three typed reads, the
+    // acknowledgement 1006 otherwise. Never null.
+    std::unique_ptr<CVESKMessage> Handle(CVESKMessage& request);
+    // The reply for a request whose id the protocol does not know.
+    static std::unique_ptr<CVESKMessage> UnknownRequestReply();
+
+private:
+    Device::Config::CConfigInf* machine_;
+    Device::Config::CConfigInf* store1_;
+    Device::Config::CConfigInf* store2_;
+    std::wstring configRoot_;
+};
+
+}  // namespace veskaccess

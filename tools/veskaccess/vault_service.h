@@ -1,0 +1,41 @@
+#pragma once
+// Everything the service runs, apart from how it is started: the two stores
+// of its own, the request handler and the pipe server.
+#include "config/config_inf.h"
+#include "pipe_server.h"
+#include "request_handler.h"
+#include "vault_store.h"
+
+#include <memory>
+#include <string>
+
+namespace veskaccess {
+
+struct VaultServiceOptions {
+    PipeServerOptions pipe;
+    // Directory of the store journals "VESKStore1.jnl" and "VESKStore2.jnl";
+    // created when missing.
+    std::wstring dataDirectory;
+    std::wstring configRoot;
+};
+
+class CVaultService {
+public:
+    // `machine` is the registry store of kind 0; not owned.
+    CVaultService(VaultServiceOptions options, Device::Config::CConfigInf& machine);
+    bool Start();
+    void Stop();
+
+    // The service's executable directory + "Data\".
+    static std::wstring DefaultDataDirectory();
+
+private:
+    VaultServiceOptions options_;
+    Device::Config::CConfigInf& machine_;
+    std::unique_ptr<CVaultStore> store1_;
+    std::unique_ptr<CVaultStore> store2_;
+    std::unique_ptr<CRequestHandler> handler_;
+    std::unique_ptr<CVaultPipeServer> server_;
+};
+
+}  // namespace veskaccess

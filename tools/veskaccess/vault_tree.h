@@ -1,0 +1,84 @@
+#pragma once
+// The service's own configuration stores keep a key tree in memory and every
+// change as a record in a journal file. This is the platform-free half: the
+// tree, the records and their byte form.
+#include "config/config_inf.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace veskaccess {
+
+using Device::Config::ByteList;
+using Device::Config::StringList;
+
+struct VaultValue {
+    enum Type : uint8_t { kInt = 1, kString = 2, kBinary = 3, kMultiString = 4 };
+    Type type = kInt;
+    int32_t number = 0;
+    std::wstring text;
+    ByteList bytes;
+    StringList list;
+};
+
+// One change. Paths are full key paths below the root; names are value names.
+struct VaultRecord {
+    enum Op : uint8_t { kCreateKey = 1, kRemoveKey = 2, kSetValue = 3, kRemoveValue = 4 };
+    Op op = kCreateKey;
+    int32_t root = 0;
+    std::wstring path;
+    std::wstring name;
+    VaultValue value;
+};
+
+// Keys and value names compare without regard to case, as in the registry;
+// the spelling of the first write is kept for listing. Empty path components
+// are ignored, so "A\\B\" names the key A\B.
+class VaultTree {
+public:
+    VaultTree();
+    ~VaultTree();
+    VaultTree(VaultTree&&) noexcept;
+    VaultTree& operator=(VaultTree&&) noexcept;
+
+    bool KeyExists(int32_t root, const std::wstring& path) const;
+    // False when the key does not exist; names are appended otherwise.
+    bool ListSubKeys(int32_t root, const std::wstring& path, StringList& names) const;
+    bool ListValueNames(int32_t root, const std::wstring& path, StringList& names) const;
+    const VaultValue* FindValue(int32_t root, const std::wstring& path,
+                                const std::wstring& name) const;
+
+    // Applies a change; false when it changed nothing (removing what is absent).
+    bool Apply(const VaultRecord& record);
+    // The records that rebuild this tree from nothing.
+    std::vector<VaultRecord> Snapshot() const;
+    // Keys plus values, for deciding when a journal is worth compacting.
+    size_t EntryCount() const { return entries_; }
+
+private:
+    struct Node;
+    Node* Find(int32_t root, const std::wstring& path) const;
+    Node& Create(int32_t root, const std::wstring& path);
+
+    std::map<int32_t, std::unique_ptr<Node>> roots_;
+    size_t entries_ = 0;
+};
+
+std::vector<std::wstring> SplitKeyPath(const std::wstring& path);
+
+// Journal image: a fixed 8-byte header, then records, each framed as a 32-bit
+// payload length, a 32-bit check value over the payload, and the payload.
+std::vector<uint8_t> JournalHeader();
+void AppendRecord(const VaultRecord& record, std::vector<uint8_t>& out);
+enum class JournalState { kEmpty, kValid, kForeign };
+// Hands every intact record to `sink` in order and returns the length of the
+// intact prefix; a torn or damaged tail ends the replay there.
+size_t ReplayJournal(const uint8_t* data, size_t size,
+                     const std::function<void(VaultRecord&&)>& sink, JournalState& state);
+
+}  // namespace veskaccess
