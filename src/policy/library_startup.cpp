@@ -1,6 +1,5 @@
 #include "policy/library_startup.h"
 
-#include "config/config_root.h"
 #include "policy/lookout_wrapper.h"
 #include "policy/policy_seams.h"
 
@@ -17,7 +16,6 @@ std::unique_ptr<LookoutWrapper::IResolvedPolicySource> CreateLookoutSource() {
 
 void PlugProductionSeams() noexcept {
     LookoutWrapper::SetResolvedPolicySourceFactory(&CreateLookoutSource);
-    PolicyConfigAccess::SetConfigAccess(&Device::Config::GetConfigStore, &Device::Config::GetCatalogueKeyPath);
 }
 
 }  // namespace policy

@@ -132,8 +132,8 @@ TEST_F(Registration, LongerCommandWordsRegisterPerMachine) {
     ExpectRegistered(HKEY_LOCAL_MACHINE, kMachine);
     EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, kUser + L"ZOZAD.PolicyProvider"));
 
-    // Uninstall without a command line removes what the machine registration wrote.
-    ASSERT_TRUE(Regsvr32(L"/u /n", ZozadDll()));
+    // Uninstall with an empty command line removes what the machine registration wrote.
+    ASSERT_TRUE(Regsvr32(L"/u /n /i", ZozadDll()));
     ExpectUnregistered(HKEY_LOCAL_MACHINE, kMachine);
 }
 

@@ -102,12 +102,16 @@ HRESULT UnregisterTypeLibrary() {
     if (FAILED(hr = lib->GetLibAttr(&attr))) return hr;
     const TLIBATTR a = *attr;
     lib->ReleaseTLibAttr(attr);
+    // A type library that is not registered is already unregistered (Wine
+    // reports E_INVALIDARG for it, Windows a registry error).
+    Bstr registeredPath;
+    if (FAILED(::QueryPathOfRegTypeLib(a.guid, a.wMajorVerNum, a.wMinorVerNum, a.lcid, registeredPath.Receive())))
+        return S_OK;
     using UnregisterFn = HRESULT(WINAPI*)(REFGUID, WORD, WORD, LCID, SYSKIND);
     auto fn = g_perUser.load() ? OleAutExport<UnregisterFn>("UnRegisterTypeLibForUser") : nullptr;
     hr = fn ? fn(a.guid, a.wMajorVerNum, a.wMinorVerNum, a.lcid, a.syskind)
             : ::UnRegisterTypeLib(a.guid, a.wMajorVerNum, a.wMinorVerNum, a.lcid, a.syskind);
-    // A type library that is not registered is already unregistered.
-    return hr == TYPE_E_REGISTRYACCESS ? S_OK : hr;
+    return hr;
 }
 
 void LogFailure(const wchar_t* tag, const wchar_t* step, HRESULT hr) {
