@@ -1,24 +1,53 @@
 #pragma once
-// Test helper: captures the library's log lines at every level for one test.
-#include "log/interim_writer.h"
+// Test helper: captures the library's log lines for one test. While a capture
+// lives, lines up to its level pass the filter (whatever LogLevel says) and
+// each one that passes is recorded with what the caller logged. The lines are
+// still written to the log files as usual.
+#include "log/log_test_hooks.h"
 
 #include <algorithm>
+#include <mutex>
 #include <string>
 #include <vector>
 
 namespace testutil {
 
+namespace detail {
+struct CaptureStore {
+    std::mutex lock;
+    std::vector<logging::CapturedLine> lines;
+};
+inline CaptureStore& TheCaptureStore() {
+    static CaptureStore* store = new CaptureStore;  // never destroyed: logging may run at exit
+    return *store;
+}
+inline void Record(const logging::CapturedLine& line) {
+    CaptureStore& s = TheCaptureStore();
+    std::lock_guard guard(s.lock);
+    s.lines.push_back(line);
+}
+}  // namespace detail
+
 class LogCapture {
 public:
     explicit LogCapture(int level = 4) {
-        logging::interim::SetLevel(level);
-        logging::interim::Clear();
+        Clear();
+        logging::SetLevelOverrideForTest(level);
+        logging::SetLineObserverForTest(&detail::Record);
     }
     ~LogCapture() {
-        logging::interim::SetLevel(1);
-        logging::interim::Clear();
+        logging::SetLineObserverForTest(nullptr);
+        logging::SetLevelOverrideForTest(0);
+        Clear();
     }
-    std::vector<logging::interim::CapturedLine> Lines() const { return logging::interim::Lines(); }
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    std::vector<logging::CapturedLine> Lines() const {
+        detail::CaptureStore& s = detail::TheCaptureStore();
+        std::lock_guard guard(s.lock);
+        return s.lines;
+    }
     std::vector<std::wstring> Messages(const std::wstring& tag) const {
         std::vector<std::wstring> out;
         for (const auto& l : Lines())
@@ -29,6 +58,22 @@ public:
         const auto m = Messages(tag);
         return std::find(m.begin(), m.end(), message) != m.end();
     }
+    void Clear() {
+        detail::CaptureStore& s = detail::TheCaptureStore();
+        std::lock_guard guard(s.lock);
+        s.lines.clear();
+    }
 };
 
 }  // namespace testutil
+
+// The names tests used while lines were kept in memory only.
+namespace logging::interim {
+using CapturedLine = logging::CapturedLine;
+// Forgets the lines captured so far.
+inline void Clear() {
+    testutil::detail::CaptureStore& s = testutil::detail::TheCaptureStore();
+    std::lock_guard guard(s.lock);
+    s.lines.clear();
+}
+}  // namespace logging::interim

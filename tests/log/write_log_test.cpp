@@ -15,7 +15,7 @@ TEST(LogCall, ComponentOutsideRangeLogsToKeywarden) {
         int32_t expected;
     } cases[] = {{0, 0}, {1, 1}, {4, 4}, {5, 0}, {7, 0}, {-1, 0}, {INT32_MIN, 0}};
     for (const auto& c : cases) {
-        logging::interim::Clear();
+        capture.Clear();
         EXPECT_EQ(WriteLog(c.id, 3, 0, __LINE__, L"T", L"x"), 1) << c.id;
         const auto lines = capture.Lines();
         ASSERT_EQ(lines.size(), 1u) << c.id;

@@ -70,7 +70,7 @@ public:
     explicit FakeVault(Reply reply) : reply_(std::move(reply)) {
         veskaccess::PipeServerOptions o;
         o.pipeName = kVeskRequestPipeName;
-        o.instances = 4;
+        o.workers = 4;
         o.ioTimeoutMs = 5000;
         server_ = std::make_unique<veskaccess::CVaultPipeServer>(
             o, [this](CVESKMessage& m) { return Answer(m); });

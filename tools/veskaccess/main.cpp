@@ -1,7 +1,7 @@
 // VESKAccess.exe: the vault service. Started by the service control manager
 // it runs as the service "VESKAccess"; with --console it runs the same
 // service in the foreground for debugging and tests:
-//   VESKAccess.exe --console [--stop-event NAME] [--io-timeout-ms N] [--instances N]
+//   VESKAccess.exe --console [--stop-event NAME] [--io-timeout-ms N] [--workers N]
 // The console run ends on Ctrl+C, or when the named event is signalled.
 #include "config/config_root.h"
 #include "log/write_log.h"
@@ -59,9 +59,11 @@ DWORD WINAPI ControlHandler(DWORD control, DWORD, LPVOID, LPVOID) {
     }
 }
 
-void WINAPI ServiceMain(DWORD, LPWSTR*) {
-    g_statusHandle = ::RegisterServiceCtrlHandlerExW(vesk::contract::kServiceName, ControlHandler,
-                                                     nullptr);
+void WINAPI ServiceMain(DWORD argc, LPWSTR* argv) {
+    // The name the manager started us under, so that a test registration
+    // under another name works too.
+    const wchar_t* name = argc > 0 && argv && argv[0] ? argv[0] : vesk::contract::kServiceName;
+    g_statusHandle = ::RegisterServiceCtrlHandlerExW(name, ControlHandler, nullptr);
     if (!g_statusHandle) return;
     platform::UniqueHandle stop(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
     g_serviceStop = stop.get();
@@ -101,14 +103,14 @@ int RunConsole(int argc, wchar_t** argv) {
             stop.reset(::CreateEventW(nullptr, TRUE, FALSE, value));
         } else if (flag == L"--io-timeout-ms") {
             options.pipe.ioTimeoutMs = static_cast<uint32_t>(std::wcstoul(value, nullptr, 10));
-        } else if (flag == L"--instances") {
-            options.pipe.instances = static_cast<int>(std::wcstol(value, nullptr, 10));
+        } else if (flag == L"--workers") {
+            options.pipe.workers = static_cast<int>(std::wcstol(value, nullptr, 10));
         } else {
             std::fwprintf(stderr, L"unknown option %ls\n", flag.c_str());
             return 2;
         }
     }
-    if (!stop || options.pipe.instances < 1) return 2;
+    if (!stop || options.pipe.workers < 1) return 2;
     g_consoleStop = stop.get();
     ::SetConsoleCtrlHandler(ConsoleHandler, TRUE);
     CVaultService service(options, Device::Config::GetConfigStore(0));

@@ -7,6 +7,8 @@
 #include <sddl.h>
 
 #include <algorithm>
+#include <chrono>
+#include <memory>
 #include <vector>
 
 namespace veskaccess {
@@ -87,55 +89,73 @@ CVaultPipeServer::CVaultPipeServer(PipeServerOptions options, Handler handler)
 
 CVaultPipeServer::~CVaultPipeServer() { Stop(); }
 
+platform::UniqueFile CVaultPipeServer::CreateInstance(bool first) {
+    SECURITY_ATTRIBUTES sa{sizeof sa, security_.get(), FALSE};
+    // The first instance claims the name, so a second server cannot start
+    // beside a running one.
+    const DWORD open =
+        PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0);
+    platform::UniqueFile pipe(::CreateNamedPipeW(
+        options_.pipeName.c_str(), open, PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT,
+        PIPE_UNLIMITED_INSTANCES, kBufferBytes, kBufferBytes, 0, security_ ? &sa : nullptr));
+    if (!pipe)
+        WriteLog(kLog, logging::kErrorWord, 0, __LINE__, L"CVaultPipeServer::CreateInstance",
+                 L"Cannot create an instance of %s, error %d.", options_.pipeName.c_str(),
+                 static_cast<int>(::GetLastError()));
+    return pipe;
+}
+
 bool CVaultPipeServer::Start() {
     stop_.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    if (!stop_) return false;
-    platform::UniqueLocalMem sd;
+    if (!stop_ || options_.listeners < 1 || options_.workers < 1) return false;
     PSECURITY_DESCRIPTOR raw = nullptr;
     if (::ConvertStringSecurityDescriptorToSecurityDescriptorW(kPipeSecurity, SDDL_REVISION_1, &raw,
                                                                nullptr))
-        sd.reset(raw);
-    SECURITY_ATTRIBUTES sa{sizeof sa, sd.get(), FALSE};
-    for (int i = 0; i < options_.instances; ++i) {
-        // The first instance claims the name, so a second server cannot
-        // start beside a running one.
-        const DWORD open = PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED |
-                           (i == 0 ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0);
-        platform::UniqueFile pipe(::CreateNamedPipeW(
-            options_.pipeName.c_str(), open, PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT,
-            PIPE_UNLIMITED_INSTANCES, kBufferBytes, kBufferBytes, 0, sd ? &sa : nullptr));
-        if (!pipe) {
-            WriteLog(kLog, logging::kErrorWord, 0, __LINE__, L"CVaultPipeServer::Start",
-                     L"Cannot create pipe instance %d of %s, error %d.", i,
-                     options_.pipeName.c_str(), static_cast<int>(::GetLastError()));
-            Stop();
-            return false;
-        }
-        pipes_.push_back(std::move(pipe));
-    }
-    for (auto& pipe : pipes_) threads_.emplace_back([this, h = pipe.get()] { Serve(h); });
+        security_.reset(raw);
+    platform::UniqueFile first = CreateInstance(true);
+    if (!first) return false;
+    threads_.emplace_back([this, p = std::make_shared<platform::UniqueFile>(std::move(first))] {
+        Listen(std::move(*p));
+    });
+    for (int i = 1; i < options_.listeners; ++i)
+        threads_.emplace_back([this] { Listen(platform::UniqueFile()); });
+    for (int i = 0; i < options_.workers; ++i) threads_.emplace_back([this] { Work(); });
     WriteLog(kLog, logging::kLevelResult, 0, __LINE__, L"CVaultPipeServer::Start",
-             L"Serving %s with %d instances.", options_.pipeName.c_str(), options_.instances);
+             L"Serving %s with %d listening instances and %d workers.", options_.pipeName.c_str(),
+             options_.listeners, options_.workers);
     return true;
 }
 
 void CVaultPipeServer::Stop() {
     if (stop_) ::SetEvent(stop_.get());
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    queueChanged_.notify_all();
     for (auto& t : threads_)
         if (t.joinable()) t.join();
     threads_.clear();
-    pipes_.clear();
+    queue_.clear();
 }
 
-void CVaultPipeServer::Serve(HANDLE pipe) {
+void CVaultPipeServer::Listen(platform::UniqueFile pipe) {
     platform::UniqueHandle ev(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
     if (!ev) return;
     while (::WaitForSingleObject(stop_.get(), 0) != WAIT_OBJECT_0) {
+        if (!pipe) {
+            pipe = CreateInstance(false);
+            if (!pipe) {
+                // Do not spin on a persistent fault; try again shortly.
+                ::WaitForSingleObject(stop_.get(), 100);
+                continue;
+            }
+        }
         OVERLAPPED ov{};
         ov.hEvent = ev.get();
         ::ResetEvent(ev.get());
         bool connected = false;
-        if (::ConnectNamedPipe(pipe, &ov)) {
+        if (::ConnectNamedPipe(pipe.get(), &ov)) {
             connected = true;
         } else {
             switch (::GetLastError()) {
@@ -144,19 +164,41 @@ void CVaultPipeServer::Serve(HANDLE pipe) {
                     break;
                 case ERROR_IO_PENDING: {
                     DWORD unused = 0;
-                    connected = Complete(pipe, ov, stop_.get(), ~0ULL, unused) == Io::kOk;
+                    connected = Complete(pipe.get(), ov, stop_.get(), ~0ULL, unused) == Io::kOk;
                     break;
                 }
-                case ERROR_NO_DATA:  // the client came and went already
-                    break;
-                default:
-                    // Keep the instance alive but do not spin on a persistent fault.
-                    ::WaitForSingleObject(stop_.get(), 100);
+                default:  // e.g. the client came and went already: start afresh
+                    pipe.reset();
                     break;
             }
         }
-        if (connected) ServeConnection(pipe, ev.get());
-        ::DisconnectNamedPipe(pipe);
+        if (!connected) continue;
+        std::unique_lock lock(mutex_);
+        // Back-pressure: with the queue full, stop accepting until workers catch up.
+        while (!stopping_ && static_cast<int>(queue_.size()) >= options_.maxQueued)
+            queueChanged_.wait_for(lock, std::chrono::milliseconds(50));
+        if (stopping_) return;
+        queue_.push_back(std::move(pipe));
+        lock.unlock();
+        queueChanged_.notify_all();
+    }
+}
+
+void CVaultPipeServer::Work() {
+    platform::UniqueHandle ev(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!ev) return;
+    for (;;) {
+        platform::UniqueFile pipe;
+        {
+            std::unique_lock lock(mutex_);
+            queueChanged_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+            if (stopping_) return;
+            pipe = std::move(queue_.front());
+            queue_.pop_front();
+        }
+        queueChanged_.notify_all();
+        ServeConnection(pipe.get(), ev.get());
+        ::DisconnectNamedPipe(pipe.get());
     }
 }
 

@@ -1,13 +1,18 @@
 #pragma once
-// The service end of the request pipe. A fixed set of pipe instances, each
-// with a thread of its own, waits for clients; every connection carries one
-// exchange: one request frame in, exactly one reply frame out, then the
-// client's end marker, then the service disconnects. Every wait on a client is
-// bounded, so a silent or broken client costs one instance for at most the
-// time-out and never stops the others.
+// The service end of the request pipe. A few listener threads each keep one
+// pipe instance waiting for a client; the moment a client connects, the
+// listener hands the connection to the worker pool and puts a fresh instance
+// up, so clients hardly ever find every instance busy. Every connection
+// carries one exchange: one request frame in, exactly one reply frame out,
+// then the client's end marker, then the service closes it. Every wait on a
+// client is bounded, so a silent or broken client costs one worker for at most
+// the time-out and never stops the others.
 #include "platform/unique_resource.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -21,7 +26,11 @@ namespace veskaccess {
 
 struct PipeServerOptions {
     std::wstring pipeName;
-    int instances = 32;
+    // Instances kept listening at any time.
+    int listeners = 8;
+    // Connections served at once; more wait in a queue of at most maxQueued.
+    int workers = 32;
+    int maxQueued = 256;
     // For reading the request and writing the reply.
     uint32_t ioTimeoutMs = 10000;
     // For the client's end marker; the reply is on its way by then.
@@ -40,8 +49,8 @@ public:
     CVaultPipeServer(const CVaultPipeServer&) = delete;
     CVaultPipeServer& operator=(const CVaultPipeServer&) = delete;
 
-    // Creates the instances and starts serving. False when another server
-    // already owns the pipe name or the instances cannot be made.
+    // Creates the first instance and starts serving. False when another
+    // server already owns the pipe name or no instance can be made.
     bool Start();
     // Wakes every instance, waits for the threads, closes the pipe.
     void Stop();
@@ -50,14 +59,20 @@ public:
     uint64_t ClientsDropped() const { return dropped_.load(); }
 
 private:
-    void Serve(HANDLE pipe);
+    platform::UniqueFile CreateInstance(bool first);
+    void Listen(platform::UniqueFile pipe);
+    void Work();
     void ServeConnection(HANDLE pipe, HANDLE ioEvent);
 
     PipeServerOptions options_;
     Handler handler_;
     platform::UniqueHandle stop_;
-    std::vector<platform::UniqueFile> pipes_;
+    platform::UniqueLocalMem security_;
     std::vector<std::thread> threads_;
+    std::mutex mutex_;
+    std::condition_variable queueChanged_;
+    std::deque<platform::UniqueFile> queue_;
+    bool stopping_ = false;
     std::atomic<uint64_t> served_{0};
     std::atomic<uint64_t> dropped_{0};
 };

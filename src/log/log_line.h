@@ -1,0 +1,67 @@
+#pragma once
+// The text of one log line, built from its fixed pieces. Pure logic: the
+// caller supplies the clock, the ids and the already formatted message.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace logging {
+
+// Units of the line buffer, terminator included; a line holds at most one less.
+inline constexpr size_t kLineBufferUnits = 20481;
+
+struct LogTime {
+    int year = 0;
+    int month = 0;
+    int day = 0;
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
+    int millisecond = 0;
+};
+
+// Everything of a line except the caller's message.
+struct LineFields {
+    uint32_t level = 0;  // bits 0-15 of the level word
+    LogTime time;
+    uint32_t processId = 0;
+    uint32_t threadId = 0;
+    std::wstring_view sessionText;  // empty: no "S:" piece
+    std::wstring_view contextText;  // empty: "Empty!"
+    const wchar_t* tag = nullptr;   // null: no tag piece
+    int32_t sourceLine = 0;         // <= 0: no "LN:" piece
+    int32_t errorCode = 0;          // <= 0: no ", E:" piece
+};
+
+// A fixed-capacity buffer that cuts whatever does not fit, like printf into
+// the remaining room of a buffer.
+class LineBuffer {
+public:
+    explicit LineBuffer(size_t units = kLineBufferUnits);
+    void Append(std::wstring_view text);
+    // Room left for text (the terminator's unit excluded).
+    size_t Room() const noexcept { return capacity_ - used_; }
+    // For formatters that write in place: the tail has Room() units plus one
+    // for a terminator; Commit then counts what was written.
+    wchar_t* Tail() noexcept { return units_.data() + used_; }
+    void Commit(size_t units) noexcept { used_ += units < Room() ? units : Room(); }
+    std::wstring_view Text() const noexcept { return {units_.data(), used_}; }
+    size_t Size() const noexcept { return used_; }
+
+private:
+    size_t capacity_;
+    size_t used_ = 0;
+    std::wstring units_;  // capacity_ + 1 units, allocated once
+};
+
+// Pieces before the caller's message: level, time, process, thread, session,
+// context, tag and source line.
+void AppendLineHead(LineBuffer& buffer, const LineFields& fields);
+// The piece after it: ", E:0x%x" for a positive error code.
+void AppendLineTail(LineBuffer& buffer, int32_t errorCode);
+
+// ddmmyyyy-hhmmssmmm, the stamp of a rotated file's name.
+std::wstring RotationStamp(const LogTime& time);
+
+}  // namespace logging

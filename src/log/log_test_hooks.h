@@ -1,0 +1,29 @@
+#pragma once
+// Test-only hooks of the log writer; production never sets them.
+//
+// Tests of every subsystem check the lines their code logs. An observer sees
+// each line that passes the level filter (what the caller logged, before the
+// fixed pieces are added), and a level override lets a test see tracing lines
+// without touching the registry. Lines are still written to the files as usual.
+#include <cstdint>
+#include <string>
+
+namespace logging {
+
+struct CapturedLine {
+    int32_t component;   // already normalised to 0..4
+    uint32_t levelWord;  // as passed by the caller
+    int32_t errorCode;
+    int32_t sourceLine;
+    std::wstring tag;
+    std::wstring message;
+};
+
+using LineObserver = void (*)(const CapturedLine&);
+
+// nullptr removes the observer. It runs on the logging thread under the log mutex.
+void SetLineObserverForTest(LineObserver observer) noexcept;
+// Highest level written, in place of LogLevel; 0 gives LogLevel back.
+void SetLevelOverrideForTest(int32_t level) noexcept;
+
+}  // namespace logging

@@ -1,0 +1,17 @@
+#pragma once
+// The full path of the process's executable.
+#include "platform/win.h"
+
+#include <string>
+
+// The main module's path, or "Unknown module" when it cannot be read.
+std::wstring GetModuleFilePath();
+
+namespace platform {
+
+// Test seam: Wine never fails GetModuleFileNameW, so tests swap the call to reach
+// the failure and long-path handling. Production never sets it; nullptr restores.
+using GetModuleFileNameFn = DWORD(WINAPI*)(HMODULE, LPWSTR, DWORD);
+void SetGetModuleFileNameForTest(GetModuleFileNameFn fn) noexcept;
+
+}  // namespace platform

@@ -1,0 +1,238 @@
+#include "log/log_writer.h"
+
+#include "log/log_record.h"
+#include "log/write_log.h"
+#include "log_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace {
+
+using logging::CLogWriter;
+using logtest::Log;
+using logtest::ReadLines;
+using logtest::SetSetting;
+
+class LogWriter : public logtest::LogDirFixture {};
+
+// The pieces after the time, for this process and thread (Wine reports NT 6.1,
+// so the session piece is the session id).
+std::wstring Head(const wchar_t* tag, int line) {
+    return L", , P:" + std::to_wstring(::GetCurrentProcessId()) + L", T:" +
+           std::to_wstring(::GetCurrentThreadId()) + L", S:1, {Empty!}, " +
+           (tag ? std::wstring(tag) + L", " : L"") +
+           (line > 0 ? L"LN:" + std::to_wstring(line) + L", " : L"");
+}
+
+// "L:<level>, [yyyy-mm-dd hh:mm:ss:mmm]" followed by `rest`.
+void ExpectLine(const std::wstring& line, int level, const std::wstring& rest) {
+    const std::wstring start = L"L:" + std::to_wstring(level) + L", [";
+    ASSERT_EQ(line.substr(0, start.size()), start) << line;
+    const std::wstring stamp = line.substr(start.size(), 23);
+    EXPECT_EQ(stamp[4], L'-');
+    EXPECT_EQ(stamp[10], L' ');
+    EXPECT_EQ(stamp[19], L':');
+    EXPECT_EQ(line.substr(start.size() + 23, 1), L"]");
+    EXPECT_EQ(line.substr(start.size() + 24), rest) << line;
+}
+
+TEST_F(LogWriter, PlainFileGetsOneMarkAndLinesInTheAgentsFormat) {
+    CLogWriter w(kScribe);
+    EXPECT_EQ(Log(w, logging::kErrorWord, 0x1f, 12, L"Cls::Fn", L"hello %s %d", L"x", 7), 1);
+    EXPECT_EQ(Log(w, 1, 0, 0, nullptr, nullptr), 1);
+    EXPECT_EQ(Log(w, 1, -5, 3, nullptr, L"%0x", 255u), 1);
+
+    const auto bytes = logtest::ReadBytes(Current());
+    ASSERT_GE(bytes.size(), 2u);
+    EXPECT_EQ(bytes[0], 0xFF);
+    EXPECT_EQ(bytes[1], 0xFE);
+    const auto lines = ReadLines(Current());
+    ASSERT_EQ(lines.size(), 3u);
+    ExpectLine(lines[0], 1, Head(L"Cls::Fn", 12) + L"hello x 7, E:0x1f");
+    ExpectLine(lines[1], 1, Head(nullptr, 0));
+    ExpectLine(lines[2], 1, Head(nullptr, 3) + L"ff");
+    size_t units = 0;
+    for (const auto& l : lines) units += l.size() + 2;
+    EXPECT_EQ(bytes.size(), 2 + 2 * units);  // no second mark anywhere
+}
+
+TEST_F(LogWriter, ScrambledFileIsRecordsAfterTheMark) {
+    SetSetting(L"LogObfuscationEnabled", 1);
+    CLogWriter w(kScribe);
+    EXPECT_EQ(Log(w, 1, 0, 1, L"T", L"abc"), 1);
+    EXPECT_EQ(Log(w, 1, 0, 2, L"T", L"\x00e9\x4e2d"), 1);
+    EXPECT_TRUE(logtest::ListNames(L"Scribe*.log").empty());
+    const auto bytes = logtest::ReadBytes(Current(true));
+    ASSERT_GE(bytes.size(), 6u);
+    EXPECT_EQ(bytes[0], 0xFF);
+    EXPECT_EQ(bytes[1], 0xFE);
+    const auto lines = ReadLines(Current(true));
+    ASSERT_EQ(lines.size(), 2u);
+    ExpectLine(lines[0], 1, Head(L"T", 1) + L"abc");
+    ExpectLine(lines[1], 1, Head(L"T", 2) + L"\x00e9\x4e2d");
+    const uint32_t n = bytes[2] | bytes[3] << 8 | bytes[4] << 16 | bytes[5] << 24;
+    EXPECT_EQ(n, 2 * lines[0].size());
+}
+
+TEST_F(LogWriter, LongMessageIsCutAtTheLineBuffer) {
+    CLogWriter w(kScribe);
+    const std::wstring huge(30000, L'y');
+    EXPECT_EQ(Log(w, 1, 7, 1, L"T", L"%s", huge.c_str()), 1);
+    const auto lines = ReadLines(Current());
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].size(), 20480u);
+    EXPECT_EQ(lines[0].back(), L'y');
+}
+
+TEST_F(LogWriter, DefaultsWriteOnlyLevelOne) {
+    CLogWriter w(kScribe);
+    const auto s = w.CurrentSettings();
+    EXPECT_EQ(s.logLevel, 1);
+    EXPECT_EQ(s.fileSizeKiB, 1024);
+    EXPECT_EQ(s.obfuscation, 0);
+    EXPECT_EQ(s.fileCount, 10);
+    EXPECT_EQ(s.syncEnabled, 1);
+    EXPECT_EQ(Log(w, logging::kErrorWord, 0, 1, L"T", L"error"), 1);
+    EXPECT_EQ(Log(w, 2, 0, 1, L"T", L"failure"), logging::kLogFiltered);
+    EXPECT_EQ(Log(w, 3, 0, 1, L"T", L"result"), logging::kLogFiltered);
+    EXPECT_EQ(Log(w, 0x80000004, 0, 1, L"T", L"trace"), logging::kLogFiltered);
+    const auto lines = ReadLines(Current());
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find(L"error"), std::wstring::npos);
+}
+
+TEST_F(LogWriter, SyncOffWritesNothingButCountsTowardsTheSettingsRead) {
+    SetSetting(L"LogSyncEnabled", 0);
+    CLogWriter w(kScribe);
+    for (int i = 1; i <= 9; ++i) EXPECT_EQ(Log(w, 1, 0, i, L"T", L"call %d", i), 1);
+    EXPECT_TRUE(logtest::ListNames(L"Scribe*").empty());
+    SetSetting(L"LogSyncEnabled", 1);
+    EXPECT_EQ(Log(w, 1, 0, 10, L"T", L"call 10"), 1);  // the tenth call reads the settings
+    const auto lines = ReadLines(Current());
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find(L"call 10"), std::wstring::npos);
+}
+
+TEST_F(LogWriter, SettingsChangeIsSeenByTheTenthCall) {
+    CLogWriter w(kScribe);
+    SetSetting(L"LogLevel", 4);
+    for (int i = 1; i <= 9; ++i) EXPECT_EQ(Log(w, 3, 0, i, L"T", L"x"), logging::kLogFiltered) << i;
+    EXPECT_EQ(Log(w, 3, 0, 10, L"T", L"x"), 1);
+    EXPECT_EQ(w.CurrentSettings().logLevel, 4);
+    // A value of another type leaves the field as it was; no range is enforced.
+    platform::UniqueRegKey key;
+    ASSERT_EQ(::RegOpenKeyExW(HKEY_LOCAL_MACHINE, logtest::SettingsKey().c_str(), 0,
+                              KEY_ALL_ACCESS | KEY_WOW64_64KEY, key.put()),
+              ERROR_SUCCESS);
+    ::RegSetValueExW(key.get(), L"LogLevel", 0, REG_SZ, reinterpret_cast<const BYTE*>(L"1"), 4);
+    SetSetting(L"LogFileCount", 0xFFFFFFFF);
+    w.ReadSettings();
+    EXPECT_EQ(w.CurrentSettings().logLevel, 4);
+    EXPECT_EQ(w.CurrentSettings().fileCount, -1);
+}
+
+// Writes a line whose message makes the file exactly `target` bytes long.
+void FillTo(CLogWriter& w, const std::wstring& path, size_t target) {
+    const size_t size = logtest::ReadBytes(path).size();
+    const auto lines = ReadLines(path);
+    ASSERT_FALSE(lines.empty());
+    const std::wstring& last = lines.back();
+    const size_t head = last.find(L"LN:1, ") + 6;  // every line here has tag T and line 1
+    ASSERT_GT(target, size + 2 * (head + 2));
+    const size_t units = (target - size) / 2 - 2 - head;
+    Log(w, 1, 0, 1, L"T", L"%s", std::wstring(units, L'p').c_str());
+}
+
+TEST_F(LogWriter, RotatesOnlyWhenTheFileIsPastTheLimit) {
+    SetSetting(L"LogFileSize", 1);
+    CLogWriter w(kScribe);
+    Log(w, 1, 0, 1, L"T", L"first");
+    FillTo(w, Current(), 1024);
+    ASSERT_EQ(logtest::ReadBytes(Current()).size(), 1024u);
+    EXPECT_EQ(logtest::ListNames(L"Scribe*.log"), std::vector<std::wstring>{L"Scribe.log"});
+
+    Log(w, 1, 0, 1, L"T", L"x");  // 1024 + one more line: rotates
+    const auto names = logtest::ListNames(L"Scribe*.log");
+    ASSERT_EQ(names.size(), 2u);
+    const std::wstring rotated = names[0];
+    ASSERT_EQ(rotated.size(), std::wstring(L"Scribe-07122026-011919123.log").size()) << rotated;
+    EXPECT_EQ(ReadLines(logtest::LogDir() + rotated).size(), 3u);
+    const auto current = ReadLines(Current());
+    ASSERT_EQ(current.size(), 1u);
+    EXPECT_EQ(current[0], L"Log file " + Current() + L" renamed to " + logtest::LogDir() + L"\\" + rotated);
+    EXPECT_NE(Current().find(L"\\\\logs\\\\Scribe.log"), std::wstring::npos);
+}
+
+// Makes a file with some content; files made one after another get distinct
+// creation times.
+void MakeFile(const std::wstring& name) {
+    platform::UniqueFile f(::CreateFileW((logtest::LogDir() + name).c_str(), GENERIC_WRITE, 0, nullptr,
+                                         CREATE_ALWAYS, 0, nullptr));
+    ASSERT_TRUE(f);
+    DWORD n = 0;
+    ::WriteFile(f.get(), "\xFF\xFE", 2, &n, nullptr);
+    ::Sleep(20);
+}
+
+TEST_F(LogWriter, PruningKeepsTheNewestFilesOfTheCurrentKindOnly) {
+    SetSetting(L"LogFileSize", 0);  // every line rotates
+    // Created oldest first; the names deliberately disagree with creation order.
+    MakeFile(L"Scribe-01012030-000000000.log");
+    for (int i = 1; i <= 8; ++i) MakeFile(L"Scribe-0" + std::to_wstring(i) + L"012020-000000000.log");
+    MakeFile(L"Scribe-01011999-000000000.enl");
+    MakeFile(L"Scribe3.logx");
+    CLogWriter w(kScribe);
+    Log(w, 1, 0, 1, L"T", L"only line");  // 9 rotated + 1 rotated now + the new current: 11
+
+    const auto logs = logtest::ListNames(L"Scribe*.log");
+    EXPECT_EQ(logs.size(), 10u);
+    EXPECT_EQ(std::count(logs.begin(), logs.end(), L"Scribe-01012030-000000000.log"), 0);
+    EXPECT_EQ(std::count(logs.begin(), logs.end(), L"Scribe-01012020-000000000.log"), 1);
+    EXPECT_EQ(std::count(logs.begin(), logs.end(), L"Scribe.log"), 1);
+    EXPECT_EQ(logtest::ListNames(L"Scribe3.logx").size(), 1u);
+    EXPECT_EQ(logtest::ListNames(L"Scribe*.enl").size(), 1u);
+}
+
+TEST_F(LogWriter, FileCountZeroDeletesEveryFileOfTheKind) {
+    SetSetting(L"LogFileSize", 0);
+    SetSetting(L"LogFileCount", 0);
+    MakeFile(L"Scribe-01011999-000000000.enl");
+    CLogWriter w(kScribe);
+    Log(w, 1, 0, 1, L"T", L"gone");
+    EXPECT_TRUE(logtest::ListNames(L"Scribe*.log").empty());
+    EXPECT_EQ(logtest::ListNames(L"Scribe*.enl").size(), 1u);
+    Log(w, 1, 0, 1, L"T", L"next");  // the next line starts a new file
+    EXPECT_TRUE(logtest::ListNames(L"Scribe*.log").empty());  // ... and rotates it away again
+}
+
+TEST_F(LogWriter, FailedRenameIsReportedInTheCurrentFile) {
+    SetSetting(L"LogFileSize", 1);
+    CLogWriter w(kScribe);
+    Log(w, 1, 0, 1, L"T", L"first");
+    // A reader that does not share deletion keeps the file from being renamed.
+    platform::UniqueFile holder(::CreateFileW(Current().c_str(), GENERIC_READ,
+                                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                              OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(holder);
+    Log(w, 1, 0, 1, L"T", L"%s", std::wstring(600, L'z').c_str());
+    holder.reset();
+    EXPECT_EQ(logtest::ListNames(L"Scribe*.log"), std::vector<std::wstring>{L"Scribe.log"});
+    const auto lines = ReadLines(Current());
+    ASSERT_EQ(lines.size(), 3u);
+    const std::wstring prefix = L"Log file " + Current() + L" rename to " + logtest::LogDir() + L"\\Scribe-";
+    EXPECT_EQ(lines[2].substr(0, prefix.size()), prefix) << lines[2];
+    EXPECT_TRUE(lines[2].ends_with(L".log failed, winerr 32")) << lines[2];
+}
+
+TEST_F(LogWriter, WriteLogReachesTheComponentsFile) {
+    logtest::PrepareLogDir(L"Keywarden");
+    EXPECT_EQ(WriteLog(7, logging::kErrorWord, 0, 5, L"Any", L"to keywarden"), 1);
+    const auto lines = ReadLines(logtest::LogDir() + L"\\Keywarden.log");
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines.back().find(L"Any, LN:5, to keywarden"), std::wstring::npos);
+    EXPECT_EQ(WriteLog(0, 3, 0, 5, L"Any", L"filtered"), logging::kLogFiltered);
+}
+
+}  // namespace
