@@ -29,7 +29,8 @@ enum class Io { kOk, kTimedOut, kStopped, kFailed };
 // so the buffer and OVERLAPPED are free when this returns.
 Io Complete(HANDLE pipe, OVERLAPPED& ov, HANDLE stop, ULONGLONG deadline, DWORD& count) {
     const ULONGLONG now = ::GetTickCount64();
-    const DWORD wait = now >= deadline ? 0 : static_cast<DWORD>(deadline - now);
+    const ULONGLONG left = now >= deadline ? 0 : deadline - now;
+    const DWORD wait = left >= INFINITE ? INFINITE - 1 : static_cast<DWORD>(left);
     const HANDLE handles[2] = {ov.hEvent, stop};
     const DWORD w = ::WaitForMultipleObjects(2, handles, FALSE, wait);
     if (w == WAIT_OBJECT_0)
