@@ -1,0 +1,122 @@
+// Policy queries through ZOZAD.dll with override off and logging filtered by
+// the default level.
+//  policy-bool-early-bound: RetrieveBoolPolicy through the interface, against
+//    the floor of what the query has to do: read the override switch
+//    (RegOpenKeyExW + RegQueryValueExW + RegCloseKey) and one call of Lookout's
+//    method at position 7 (here the substitute's).
+//  policy-bool-late-bound: queries per second through IDispatch by name, as a
+//    script makes them (GetIDsOfNames + Invoke each time).
+#include "bench_common.h"
+#include "platform/unique_resource.h"
+#include "platform/win.h"
+#include "policy/lookout_interface.h"
+#include "zozad_h.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+using platform::Bstr;
+using platform::ComPtr;
+
+constexpr wchar_t kSwitchKey[] = L"SOFTWARE\\Halvern\\Pellmark\\Temp";
+constexpr wchar_t kLookoutPolicy[] = L"SOFTWARE\\LookoutSubstitute\\Policies\\kw_bench_flag";
+
+std::wstring BinDir() {
+    wchar_t exe[MAX_PATH] = {};
+    ::GetModuleFileNameW(nullptr, exe, MAX_PATH);
+    std::wstring p = exe;
+    return p.substr(0, p.find_last_of(L'\\') + 1);
+}
+
+bool RegisterDll(const wchar_t* name) {
+    const HMODULE m = ::LoadLibraryW((BinDir() + name).c_str());
+    if (!m) return false;
+    auto fn = reinterpret_cast<HRESULT(WINAPI*)()>(reinterpret_cast<void*>(::GetProcAddress(m, "DllRegisterServer")));
+    return fn && SUCCEEDED(fn());
+}
+
+void SetDword(const wchar_t* key, const wchar_t* name, DWORD v) {
+    ::RegSetKeyValueW(HKEY_LOCAL_MACHINE, key, name, REG_DWORD, &v, sizeof v);
+}
+
+}  // namespace
+
+int main() {
+    ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    if (!RegisterDll(L"ZOZAD.dll") || !RegisterDll(L"Lookout.dll")) {
+        std::printf("bench policy: cannot register ZOZAD.dll and Lookout.dll\n");
+        return 1;
+    }
+    SetDword(kSwitchKey, L"MachinePolicyOverrideEnabled", 0);
+    SetDword(kLookoutPolicy, L"ErrorCode", 0);
+    SetDword(kLookoutPolicy, L"Value", 1);
+
+    ComPtr<IKWPolicyProvider> provider;
+    ComPtr<LookoutWrapper::ILookoutPolicy> lookout;
+    if (FAILED(::CoCreateInstance(CLSID_KWPolicyProvider, nullptr, CLSCTX_INPROC_SERVER, IID_IKWPolicyProvider,
+                                  provider.put_void())) ||
+        FAILED(::CoCreateInstance(LookoutWrapper::kLookoutClsid, nullptr, CLSCTX_INPROC_SERVER,
+                                  LookoutWrapper::kLookoutPolicyIid, lookout.put_void()))) {
+        std::printf("bench policy: cannot create the classes\n");
+        return 1;
+    }
+    const Bstr id = Bstr::Copy(L"kw_bench_flag");
+    VARIANT_BOOL v = VARIANT_FALSE;
+    if (provider->RetrieveBoolPolicy(id.get(), VARIANT_FALSE, &v) != S_OK || v != VARIANT_TRUE) {
+        std::printf("bench policy: unexpected answer\n");
+        return 1;
+    }
+
+    constexpr int kRuns = 31, kCalls = 200;
+    std::vector<double> ours, floor, late;
+    for (int run = 0; run < kRuns; ++run) {
+        auto t = bench::Clock::now();
+        for (int i = 0; i < kCalls; ++i) provider->RetrieveBoolPolicy(id.get(), VARIANT_FALSE, &v);
+        ours.push_back(bench::MicrosSince(t) / kCalls);
+
+        t = bench::Clock::now();
+        for (int i = 0; i < kCalls; ++i) {
+            HKEY key = nullptr;
+            DWORD value = 0, cb = sizeof value, type = 0;
+            if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSwitchKey, 0, KEY_READ, &key) == ERROR_SUCCESS) {
+                ::RegQueryValueExW(key, L"MachinePolicyOverrideEnabled", nullptr, &type,
+                                   reinterpret_cast<BYTE*>(&value), &cb);
+                ::RegCloseKey(key);
+            }
+            LONG answer = 0, code = 2;
+            lookout->GetBoolPolicy(0, id.get(), &answer, &code);
+        }
+        floor.push_back(bench::MicrosSince(t) / kCalls);
+
+        t = bench::Clock::now();
+        for (int i = 0; i < kCalls; ++i) {
+            wchar_t name[] = L"RetrieveBoolPolicy";
+            LPOLESTR names[] = {name};
+            DISPID dispid = 0;
+            provider->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &dispid);
+            VARIANT args[2];
+            args[1].vt = VT_BSTR;  // arguments go in reverse order
+            args[1].bstrVal = id.get();
+            args[0].vt = VT_BOOL;
+            args[0].boolVal = VARIANT_FALSE;
+            DISPPARAMS params{args, nullptr, 2, 0};
+            VARIANT result;
+            ::VariantInit(&result);
+            provider->Invoke(dispid, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, &result, nullptr,
+                             nullptr);
+            ::VariantClear(&result);
+        }
+        late.push_back(bench::MicrosSince(t) / kCalls);
+    }
+    bench::Report("policy-bool-early-bound", ours, floor, 1.15);
+    const double perQuery = bench::Median(late);
+    std::printf("bench policy-bool-late-bound: queries/s=%.0f (median %.1f us per query, %d runs)\n",
+                perQuery > 0 ? 1e6 / perQuery : 0.0, perQuery, kRuns);
+    provider.reset();
+    lookout.reset();
+    ::CoUninitialize();
+    return 0;
+}
