@@ -10,6 +10,7 @@
 // bad usage.
 #include "config/config_root.h"
 #include "platform/win.h"
+#include "vesk/vault_results.h"
 
 #include <cstdio>
 #include <cwchar>
@@ -51,8 +52,8 @@ int Usage() {
 
 int Report(ConfigResult r, const std::wstring& what) {
     if (r == kConfigOk) return 0;
-    std::wprintf(L"FAILED: %ls: result 0x%08x%ls\n", what.c_str(), r,
-                 r == 0xFFFFFFFFu ? L" (the vault service could not be reached)" : L"");
+    std::wprintf(L"FAILED: %ls: result 0x%08x: %ls\n", what.c_str(), r,
+                 vesk::DescribeVaultResult(static_cast<int32_t>(r)));
     return 1;
 }
 
