@@ -3,8 +3,10 @@
 //
 //   kwpolicy get bool|ulong|string ID DEFAULT [--json]
 //   kwpolicy about [--json]
+//   kwpolicy set bool|ulong|string ID VALUE | delete ID | override on|off
 //
-// Exit code: 0 for S_OK, 1 for S_FALSE (a fallback answered), 2 for an error.
+// Exit code: 0 for S_OK (or a write done), 1 for S_FALSE (a fallback
+// answered), 2 for an error.
 #include "config/config_root.h"
 #include "platform/unique_resource.h"
 #include "platform/win.h"
@@ -12,6 +14,7 @@
 #include "policy/lookout_wrapper.h"
 #include "policy/policy_mgr_stub.h"
 #include "policy_source.h"
+#include "policy_write.h"
 #include "zozad_h.h"
 
 #include <cstdio>
@@ -71,8 +74,12 @@ int Usage() {
         L"  kwpolicy get ulong ID NUMBER [--json]\n"
         L"  kwpolicy get string ID TEXT [--json]\n"
         L"  kwpolicy about [--json]\n"
-        L"Queries ZOZAD.PolicyProvider and tells where the value came from.\n"
-        L"Exit code: 0 S_OK, 1 S_FALSE (a fallback answered), 2 error.\n");
+        L"  kwpolicy set bool|ulong|string ID VALUE\n"
+        L"  kwpolicy delete ID\n"
+        L"  kwpolicy override on|off\n"
+        L"get queries ZOZAD.PolicyProvider and tells where the value came from;\n"
+        L"set, delete and override write machine policies and the override switch.\n"
+        L"Exit code: 0 S_OK or written, 1 S_FALSE (a fallback answered), 2 error.\n");
     return kExitError;
 }
 
@@ -218,6 +225,7 @@ int Run(std::vector<std::wstring> args) {
             ++it;
         }
     }
+    if (const int written = RunPolicyWrite(args); written != -1) return written;
     if (args.size() == 1 && args[0] == L"about") return About(json);
     if (args.size() == 4 && args[0] == L"get") return Get(args[1], args[2], args[3], json);
     return Usage();
