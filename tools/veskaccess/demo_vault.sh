@@ -24,8 +24,11 @@ cp "$BIN/VESKAccess.exe" "$INSTALL/VESKAccess.exe"
 say "Vault service: register \"VESKAccess\" from the installation and start it"
 wine sc stop VESKAccess >/dev/null 2>&1 || true
 wine sc delete VESKAccess >/dev/null 2>&1 || true
-echo "\$ wine sc create VESKAccess binPath= \"$INSTALL_WIN\\VESKAccess.exe\""
-wine sc create VESKAccess binPath= "$INSTALL_WIN\\VESKAccess.exe" >/dev/null 2>&1
+# Quoted, since the path holds a blank; the library strips the quotes when it
+# takes the installation directory from "ImagePath".
+IMAGE="\"$INSTALL_WIN\\VESKAccess.exe\""
+echo "\$ wine sc create VESKAccess binPath= $IMAGE"
+wine sc create VESKAccess binPath= "$IMAGE" >/dev/null 2>&1
 echo '$ wine sc start VESKAccess'
 wine sc start VESKAccess >/dev/null 2>&1
 for _ in $(seq 1 50); do
