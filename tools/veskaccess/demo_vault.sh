@@ -71,4 +71,10 @@ for _ in $(seq 1 50); do
     sleep 0.1
 done
 run vaultctl get-string 2 Demo Greeting
+
+# The demonstration shares its Wine prefix with the tests, which expect no
+# registered vault service: take the registration down again.
+wine sc stop VESKAccess >/dev/null 2>&1 || true
+sleep 0.3
+wine sc delete VESKAccess >/dev/null 2>&1 || true
 exit 0
