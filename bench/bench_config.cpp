@@ -19,30 +19,27 @@ using namespace Device::Config;
 
 namespace {
 
-constexpr int kRuns = 31;
-constexpr int kCallsPerRun = 100;
+constexpr int kSamples = 2001;
 const std::wstring kKey = L"Software\\ZozadBench\\Config";
 
-// Per-call microseconds of `calls` calls, ours and floor alternating first.
+// Times single calls, ours and floor alternating call by call so that drift
+// in the machine's load hits both alike; the medians of the single calls are
+// what is reported.
 void Measure(const std::function<bool()>& ours, const std::function<bool()>& floor,
              std::vector<double>& oursOut, std::vector<double>& floorOut, bool& ok) {
-    auto batch = [&](const std::function<bool()>& f) {
+    auto once = [&](const std::function<bool()>& f) {
         const auto start = bench::Clock::now();
-        for (int i = 0; i < kCallsPerRun; ++i) ok = f() && ok;
-        return bench::MicrosSince(start) / kCallsPerRun;
+        ok = f() && ok;
+        return bench::MicrosSince(start);
     };
-    for (int run = 0; run < kRuns + 2; ++run) {
-        double o, f;
-        if (run % 2) {
-            o = batch(ours);
-            f = batch(floor);
+    for (int i = 0; i < 20; ++i) once(ours), once(floor);  // warm-up
+    for (int i = 0; i < kSamples; ++i) {
+        if (i % 2) {
+            oursOut.push_back(once(ours));
+            floorOut.push_back(once(floor));
         } else {
-            f = batch(floor);
-            o = batch(ours);
-        }
-        if (run >= 2) {
-            oursOut.push_back(o);
-            floorOut.push_back(f);
+            floorOut.push_back(once(floor));
+            oursOut.push_back(once(ours));
         }
     }
 }
@@ -77,9 +74,9 @@ int main() {
             if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, kKey.c_str(), 0,
                                 KEY_QUERY_VALUE | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS)
                 return false;
-            const bool read = ::RegQueryValueExW(key, L"V", nullptr, &type,
-                                                 reinterpret_cast<BYTE*>(&v), &size) ==
-                              ERROR_SUCCESS;
+            const bool read =
+                ::RegQueryValueExW(key, L"V", nullptr, &type, reinterpret_cast<BYTE*>(&v), &size) ==
+                ERROR_SUCCESS;
             ::RegCloseKey(key);
             return read && v == 42;
         },

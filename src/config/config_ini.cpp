@@ -37,7 +37,7 @@ HANDLE IniMutex() {
 }
 
 class IniLock {
-public:
+  public:
     IniLock() : mutex_(IniMutex()) {
         // An abandoned mutex counts as acquired: its owner died, the file stays usable.
         if (mutex_) ::WaitForSingleObject(mutex_, INFINITE);
@@ -48,7 +48,7 @@ public:
     IniLock(const IniLock&) = delete;
     IniLock& operator=(const IniLock&) = delete;
 
-private:
+  private:
     HANDLE mutex_;
 };
 
@@ -65,7 +65,9 @@ void EnsureUnicodeFile(const std::wstring& path) {
     ::WriteFile(file.get(), kBom, sizeof kBom, &written, nullptr);
 }
 
-bool HasLineBreak(const std::wstring& s) { return s.find_first_of(L"\r\n") != std::wstring::npos; }
+bool HasLineBreak(const std::wstring& s) {
+    return s.find_first_of(L"\r\n") != std::wstring::npos;
+}
 
 ConfigResult WriteText(const std::wstring& path, const std::wstring& section,
                        const std::wstring& name, const std::wstring& text) {
@@ -82,8 +84,7 @@ ConfigResult WriteText(const std::wstring& path, const std::wstring& section,
     IniLock lock;
     EnsureUnicodeFile(path);
     // A write the platform refuses (no Data folder, for one) must not read as success.
-    return ::WritePrivateProfileStringW(section.c_str(), name.c_str(), stored.c_str(),
-                                        path.c_str())
+    return ::WritePrivateProfileStringW(section.c_str(), name.c_str(), stored.c_str(), path.c_str())
                ? kConfigOk
                : kConfigWriteFailed;
 }
@@ -148,8 +149,8 @@ ConfigResult CConfigInfIni::CreateSubKey(int32_t root, const std::wstring& subKe
 ConfigResult CConfigInfIni::RemoveSubKey(int32_t root, const std::wstring& subKey,
                                          const std::wstring& name) {
     WriteLog(logging::kVESKAccess, logging::kLevelResult, 0, __LINE__, Tag(L"RemoveSubKey").c_str(),
-             L"Root Key = %s, Sub Key = %s, Keys To Remove = %s", RootKeyName(root),
-             subKey.c_str(), name.c_str());
+             L"Root Key = %s, Sub Key = %s, Keys To Remove = %s", RootKeyName(root), subKey.c_str(),
+             name.c_str());
     // Only this one section; sections of deeper keys merely begin with its name.
     const std::wstring section = IniSectionName(root, subKey) + L"\\" + name;
     return ::WritePrivateProfileStringW(section.c_str(), nullptr, nullptr, path_.c_str())
@@ -214,11 +215,10 @@ ConfigResult CConfigInfIni::GetStringValue(int32_t root, const std::wstring& sub
         else
             r = kConfigValueMissing;
     }
-    WriteLog(logging::kVESKAccess, logging::kLevelResult, 0, __LINE__,
-             Tag(L"GetStringValue").c_str(),
-             L"Root Key = %s, Sub Key = %s, Values Name = %s, Value = %s, Error Code = %d",
-             RootKeyName(root), subKey.c_str(), valueName.c_str(), value.c_str(),
-             static_cast<int>(r));
+    WriteLog(
+        logging::kVESKAccess, logging::kLevelResult, 0, __LINE__, Tag(L"GetStringValue").c_str(),
+        L"Root Key = %s, Sub Key = %s, Values Name = %s, Value = %s, Error Code = %d",
+        RootKeyName(root), subKey.c_str(), valueName.c_str(), value.c_str(), static_cast<int>(r));
     return r;
 }
 
@@ -273,8 +273,7 @@ ConfigResult CConfigInfIni::SetMultiStringValue(int32_t root, const std::wstring
 }
 
 ConfigResult CConfigInfIni::GetMultiStringValue(int32_t root, const std::wstring& subKey,
-                                                const std::wstring& valueName,
-                                                StringList& value) {
+                                                const std::wstring& valueName, StringList& value) {
     std::unique_ptr<CConfigInfData> data;
     ConfigResult r = ReadData(path_, IniSectionName(root, subKey), valueName, data);
     if (r == kConfigOk) {

@@ -10,7 +10,7 @@
 namespace Device::Config {
 
 class CConfigInfIni : public CConfigInfStore {
-public:
+  public:
     // The file is installDirectory (ending in a backslash) + "Data\ConfigData.ini".
     explicit CConfigInfIni(const std::wstring& installDirectory);
 
@@ -46,7 +46,7 @@ public:
     ConfigResult GetMultiStringValue(int32_t root, const std::wstring& subKey,
                                      const std::wstring& valueName, StringList& value) override;
 
-private:
+  private:
     std::wstring path_;
 };
 

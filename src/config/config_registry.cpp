@@ -43,6 +43,28 @@ bool EqualsNoCase(const std::wstring& a, const wchar_t* b) {
     return i == a.size() && b[i] == L'\0';
 }
 
+// Whether the DACL holds an allow entry with TOKEN_QUERY for the named account.
+bool DaclAllowsQuery(PACL dacl, const wchar_t* account) {
+    std::array<BYTE, SECURITY_MAX_SID_SIZE> sid{};
+    DWORD sidSize = static_cast<DWORD>(sid.size());
+    std::array<wchar_t, 256> domain{};
+    DWORD domainSize = static_cast<DWORD>(domain.size());
+    SID_NAME_USE use{};
+    if (!::LookupAccountNameW(nullptr, account, sid.data(), &sidSize, domain.data(), &domainSize,
+                              &use))
+        return false;
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+        void* ace = nullptr;
+        if (!::GetAce(dacl, i, &ace)) continue;
+        const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
+        if (allowed->Header.AceType == ACCESS_ALLOWED_ACE_TYPE &&
+            (allowed->Mask & TOKEN_QUERY) == TOKEN_QUERY &&
+            ::EqualSid(const_cast<DWORD*>(&allowed->SidStart), sid.data()))
+            return true;
+    }
+    return false;
+}
+
 std::wstring HostExecutableBaseName() {
     std::array<wchar_t, 200> name{};
     const DWORD n = ::GetModuleBaseNameW(::GetCurrentProcess(), nullptr, name.data(),
@@ -171,17 +193,21 @@ void GrantTokenQueryToCaller(HANDLE token) {
     DWORD userLength = static_cast<DWORD>(user.size());
     if (!::GetUserNameW(user.data(), &userLength)) return;
 
+    // Already granted: nothing to add. Merging the same entry again would, on
+    // some systems, append one more entry each time, and every current-user
+    // read comes through here.
+    if (present && oldDacl && DaclAllowsQuery(oldDacl, user.data())) return;
+
     EXPLICIT_ACCESSW access{};
-    ::BuildExplicitAccessWithNameW(&access, user.data(), TOKEN_QUERY, GRANT_ACCESS,
-                                   NO_INHERITANCE);
+    ::BuildExplicitAccessWithNameW(&access, user.data(), TOKEN_QUERY, GRANT_ACCESS, NO_INHERITANCE);
     access.Trustee.TrusteeType = TRUSTEE_IS_USER;
     PACL merged = nullptr;
     if (::SetEntriesInAclW(1, &access, oldDacl, &merged) != ERROR_SUCCESS) return;
     UniqueLocalMem mergedOwner(merged);
 
     DWORD sdSize = 0, daclSize = 0, saclSize = 0, ownerSize = 0, groupSize = 0;
-    if (::MakeAbsoluteSD(descriptor.get(), nullptr, &sdSize, nullptr, &daclSize, nullptr,
-                         &saclSize, nullptr, &ownerSize, nullptr, &groupSize) ||
+    if (::MakeAbsoluteSD(descriptor.get(), nullptr, &sdSize, nullptr, &daclSize, nullptr, &saclSize,
+                         nullptr, &ownerSize, nullptr, &groupSize) ||
         ::GetLastError() != ERROR_INSUFFICIENT_BUFFER)
         return;
     // HeapBlock zero-fills; a size of 0 still gets a (small) block, which

@@ -12,7 +12,7 @@
 namespace Device::Config {
 
 class CConfigInfRegistry : public CConfigInfStore {
-public:
+  public:
     // The redirect store is a vault-service store of kind 0.
     CConfigInfRegistry();
     // Same, with the given redirect store (tests observe what reaches it).
@@ -49,7 +49,7 @@ public:
     ConfigResult GetMultiStringValue(int32_t root, const std::wstring& subKey,
                                      const std::wstring& valueName, StringList& value) override;
 
-private:
+  private:
     std::unique_ptr<CConfigInf> redirect_;
 };
 

@@ -53,7 +53,9 @@ const ConfigRootData& RootData() {
     });
 }
 
-void DestroyStoreTable() { delete g_storeTable.exchange(nullptr); }
+void DestroyStoreTable() {
+    delete g_storeTable.exchange(nullptr);
+}
 
 // The policy stub reaches configuration only through its plug. Wherever this
 // store getter is part of the program, it is the one plugged in, before main
@@ -88,7 +90,9 @@ std::wstring GetInstallDirectory() {
                         [] { return std::make_unique<std::wstring>(ReadInstallDirectory()); });
 }
 
-std::wstring GetConfigRoot() { return RootData().root; }
+std::wstring GetConfigRoot() {
+    return RootData().root;
+}
 
 std::wstring GetCatalogueKeyPath(int32_t id) {
     // An id outside the catalogue names no key; an empty path is the answer
@@ -138,8 +142,7 @@ bool CheckVESKAccessStatusDynamically() {
            status.dwCurrentState == vesk::contract::kServiceRunningState;
 }
 
-CConfigStoreTable::CConfigStoreTable(const std::wstring& installDirectory,
-                                     std::wstring tempKeyPath)
+CConfigStoreTable::CConfigStoreTable(const std::wstring& installDirectory, std::wstring tempKeyPath)
     : ini_(installDirectory),
       table_{{{kStoreRegistry, &registry_},
               {kStoreVault1, &vault1_},

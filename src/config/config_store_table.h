@@ -12,7 +12,7 @@
 namespace Device::Config {
 
 class CConfigStoreTable {
-public:
+  public:
     // installDirectory: where the INI store's file lies; tempKeyPath: the
     // catalogue entry "Temp" (full path), which holds "FullRegistryEnabled".
     CConfigStoreTable(const std::wstring& installDirectory, std::wstring tempKeyPath);
@@ -27,7 +27,7 @@ public:
 
     CConfigInfRegistry& Registry() noexcept { return registry_; }
 
-private:
+  private:
     bool FullRegistryEnabled();
 
     CConfigInfRegistry registry_;  // owns the redirect store (vault-service kind 0)

@@ -43,8 +43,7 @@ LSTATUS DeleteKey(HKEY parent, const wchar_t* name) {
 bool QuerySizeAndType(HKEY key, const std::wstring& name, DWORD& type, DWORD& bytes) {
     type = REG_NONE;
     bytes = 0;
-    return ::RegQueryValueExW(key, name.c_str(), nullptr, &type, nullptr, &bytes) ==
-           ERROR_SUCCESS;
+    return ::RegQueryValueExW(key, name.c_str(), nullptr, &type, nullptr, &bytes) == ERROR_SUCCESS;
 }
 
 bool SetValue(HKEY root, const std::wstring& subKey, REGSAM access, const std::wstring& name,
@@ -62,19 +61,17 @@ bool EnumNames(HKEY root, const std::wstring& subKey, bool values, StringList& n
     if (OpenRegistryKey(root, subKey, KEY_READ, key.put()) != ERROR_SUCCESS) return false;
     DWORD subKeys = 0, longestKey = 0, valueCount = 0, longestValue = 0;
     if (::RegQueryInfoKeyW(key.get(), nullptr, nullptr, nullptr, &subKeys, &longestKey, nullptr,
-                           &valueCount, &longestValue, nullptr, nullptr,
-                           nullptr) != ERROR_SUCCESS)
+                           &valueCount, &longestValue, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
         return false;
     const DWORD count = values ? valueCount : subKeys;
     const DWORD capacity = (values ? longestValue : longestKey) + 16;
     std::vector<wchar_t> name(capacity, L'\0');
     for (DWORD i = 0; i < count; ++i) {
         DWORD length = capacity;
-        const LSTATUS st =
-            values ? ::RegEnumValueW(key.get(), i, name.data(), &length, nullptr, nullptr,
-                                     nullptr, nullptr)
-                   : ::RegEnumKeyExW(key.get(), i, name.data(), &length, nullptr, nullptr,
-                                     nullptr, nullptr);
+        const LSTATUS st = values ? ::RegEnumValueW(key.get(), i, name.data(), &length, nullptr,
+                                                    nullptr, nullptr, nullptr)
+                                  : ::RegEnumKeyExW(key.get(), i, name.data(), &length, nullptr,
+                                                    nullptr, nullptr, nullptr);
         if (st == ERROR_SUCCESS) names.emplace_back(name.data(), length);
     }
     return true;
@@ -89,8 +86,8 @@ bool ReadRegistryDword(HKEY root, const std::wstring& subKey, const std::wstring
     DWORD type = REG_NONE;
     DWORD data = 0;
     DWORD bytes = sizeof data;
-    if (::RegQueryValueExW(key.get(), name.c_str(), nullptr, &type,
-                           reinterpret_cast<BYTE*>(&data), &bytes) != ERROR_SUCCESS ||
+    if (::RegQueryValueExW(key.get(), name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(&data),
+                           &bytes) != ERROR_SUCCESS ||
         type != REG_DWORD)
         return false;
     value = data;
@@ -137,8 +134,8 @@ bool ReadRegistryBinary(HKEY root, const std::wstring& subKey, const std::wstrin
     if (!QuerySizeAndType(key.get(), name, type, bytes) || type != REG_BINARY) return false;
     ByteList data(bytes);
     DWORD read = bytes;
-    if (::RegQueryValueExW(key.get(), name.c_str(), nullptr, &type,
-                           bytes ? data.data() : nullptr, &read) != ERROR_SUCCESS ||
+    if (::RegQueryValueExW(key.get(), name.c_str(), nullptr, &type, bytes ? data.data() : nullptr,
+                           &read) != ERROR_SUCCESS ||
         type != REG_BINARY)
         return false;
     data.resize(std::min(read, bytes));
@@ -221,7 +218,7 @@ RegistryKeyDeleter SetRegistryKeyDeleterForTest(RegistryKeyDeleter deleter) {
 ConfigResult ReadMachineDword(const std::wstring& subKey, const std::wstring& name,
                               uint32_t& value) {
     return ReadRegistryDword(HKEY_LOCAL_MACHINE, subKey, name, value) ? kConfigOk
-                                                                       : kConfigKeyFailed;
+                                                                      : kConfigKeyFailed;
 }
 
 }  // namespace Device::Config

@@ -8,7 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
+#include <atomic>
+#include <thread>
 
 using namespace Device::Config;
 using configtest::RawSet;
@@ -25,21 +26,37 @@ void WriteFileBytes(const std::wstring& path, const std::string& bytes) {
                                          FILE_ATTRIBUTE_NORMAL, nullptr));
     ASSERT_TRUE(f.valid());
     DWORD written = 0;
-    ASSERT_TRUE(::WriteFile(f.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written,
-                            nullptr));
+    ASSERT_TRUE(
+        ::WriteFile(f.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
 }
 
-// Sets the vault service's "ImagePath" for the duration of a test. The
-// service control manager does not know a key made this way; nothing here
-// starts a service.
+// Sets the vault service's "ImagePath" for the duration of a test and puts
+// back what was there. Nothing here starts a service.
 class ImagePath {
-public:
-    ImagePath() { EXPECT_FALSE(configtest::KeyExists(HKEY_LOCAL_MACHINE, kServiceKey)); }
-    ~ImagePath() { configtest::DeleteKeyTree(HKEY_LOCAL_MACHINE, kServiceKey); }
+  public:
+    ImagePath() : existed_(configtest::KeyExists(HKEY_LOCAL_MACHINE, kServiceKey)) {
+        saved_ = configtest::RawGet(HKEY_LOCAL_MACHINE, kServiceKey, L"ImagePath");
+        if (saved_.found)
+            ::RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, kServiceKey.c_str(), L"ImagePath");
+    }
+    ~ImagePath() {
+        if (!existed_) {
+            configtest::DeleteKeyTree(HKEY_LOCAL_MACHINE, kServiceKey);
+        } else if (saved_.found) {
+            RawSet(HKEY_LOCAL_MACHINE, kServiceKey, L"ImagePath", saved_.type, saved_.bytes.data(),
+                   static_cast<DWORD>(saved_.bytes.size()));
+        } else {
+            ::RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, kServiceKey.c_str(), L"ImagePath");
+        }
+    }
     void Set(DWORD type, const std::wstring& text) {
         RawSet(HKEY_LOCAL_MACHINE, kServiceKey, L"ImagePath", type, text.c_str(),
                static_cast<DWORD>((text.size() + 1) * 2));
     }
+
+  private:
+    bool existed_;
+    configtest::RawValue saved_;
 };
 
 }  // namespace
@@ -65,7 +82,7 @@ TEST(InstallDirectory, FromImagePathText) {
 
 TEST(InstallDirectory, ReadFromTheServiceKey) {
     ImagePath image;
-    EXPECT_EQ(L"C:\\Program Files\\Orvantis\\", ReadInstallDirectory());  // no key
+    EXPECT_EQ(L"C:\\Program Files\\Orvantis\\", ReadInstallDirectory());  // no value
     image.Set(REG_SZ, L"\"D:\\Agent\\Bin\\VESKAccess.exe\" -service");
     EXPECT_EQ(L"D:\\Agent\\Bin\\", ReadInstallDirectory());
     image.Set(REG_EXPAND_SZ, L"%ProgramFiles%\\Orv\\VESKAccess.exe");
@@ -94,7 +111,8 @@ TEST(ChildProcess, DISABLED_ProcessWideRootFollowsTheInstallation) {
     EXPECT_EQ(expectedDir, GetInstallDirectory());
     EXPECT_EQ(L"SOFTWARE\\Acme\\Tool", GetConfigRoot());
     EXPECT_EQ(L"SOFTWARE\\Acme\\Tool\\Temp", GetCatalogueKeyPath(kCatTemp));
-    EXPECT_EQ(L"SOFTWARE\\Acme\\Tool\\DeploymentOptions", GetCatalogueKeyPath(kCatDeploymentOptions));
+    EXPECT_EQ(L"SOFTWARE\\Acme\\Tool\\DeploymentOptions",
+              GetCatalogueKeyPath(kCatDeploymentOptions));
     EXPECT_EQ(L"SOFTWARE\\Acme\\Tool\\VESKAccess\\SmartCard\\Middleware",
               GetCatalogueKeyPath(kCatSmartCardMiddleware));
 }
@@ -112,6 +130,40 @@ TEST(ConfigRoot, ProcessWideValuesComeFromTheInstallation) {
     EXPECT_EQ(0u, child.Wait());
 }
 
+// Run only inside a fresh child: the first uses race on many threads.
+TEST(ChildProcess, DISABLED_FirstUseRace) {
+    constexpr int kThreads = 8;
+    std::atomic<int> ready{0};
+    struct Seen {
+        CConfigInf* store = nullptr;
+        std::wstring dir, temp;
+    };
+    std::vector<Seen> seen(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            ++ready;
+            while (ready.load() < kThreads) {
+            }
+            seen[t] = {&GetConfigStore(0), GetInstallDirectory(), GetCatalogueKeyPath(kCatTemp)};
+        });
+    for (auto& th : threads) th.join();
+    for (const Seen& s : seen) {
+        EXPECT_EQ(seen[0].store, s.store);
+        EXPECT_EQ(seen[0].dir, s.dir);
+        EXPECT_EQ(seen[0].temp, s.temp);
+    }
+    EXPECT_EQ(&GetConfigStore(0), seen[0].store);
+}
+
+TEST(ConfigRoot, ConcurrentFirstUseSettlesOnOneOfEach) {
+    configtest::ScratchDir dir;
+    configtest::ChildProcess child(dir.Path(), L"race_child.exe",
+                                   L"ChildProcess.DISABLED_FirstUseRace");
+    ASSERT_TRUE(child.Started());
+    EXPECT_EQ(0u, child.Wait());
+}
+
 TEST(Catalogue, EntriesAndBounds) {
     const std::wstring root = GetConfigRoot();
     EXPECT_EQ(0u, root.rfind(L"SOFTWARE\\", 0));
@@ -119,11 +171,11 @@ TEST(Catalogue, EntriesAndBounds) {
         int32_t id;
         const wchar_t* path;
     };
-    for (const Case& c : {Case{0, L"DeploymentOptions"}, Case{3, L"Temp"},
-                          Case{8, L"ServerStorage\\Account"},
-                          Case{14, L"Keywarden\\Integration\\Carefx\\Fusionfx"},
-                          Case{15, L"Keywarden\\Integration\\TerminalServices\\ServerSPI"},
-                          Case{16, L"VESKAccess\\DSPList"}})
+    for (const Case& c :
+         {Case{0, L"DeploymentOptions"}, Case{3, L"Temp"}, Case{8, L"ServerStorage\\Account"},
+          Case{14, L"Keywarden\\Integration\\Carefx\\Fusionfx"},
+          Case{15, L"Keywarden\\Integration\\TerminalServices\\ServerSPI"},
+          Case{16, L"VESKAccess\\DSPList"}})
         EXPECT_EQ(root + L"\\" + c.path, GetCatalogueKeyPath(c.id)) << c.id;
     EXPECT_EQ(L"", GetCatalogueKeyPath(19));
     EXPECT_EQ(L"", GetCatalogueKeyPath(-1));
@@ -154,7 +206,7 @@ namespace {
 // Registers the stand-in service under the vault service's name, and removes
 // it again.
 class TestService {
-public:
+  public:
     TestService() {
         manager_.reset(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
         if (!manager_) return;
@@ -177,7 +229,7 @@ public:
         return WaitFor(SERVICE_STOPPED);
     }
 
-private:
+  private:
     bool WaitFor(DWORD state) {
         for (int i = 0; i < 100; ++i) {
             SERVICE_STATUS status{};
@@ -193,7 +245,7 @@ private:
 }  // namespace
 
 class StoreTableTest : public RegistryTest {
-protected:
+  protected:
     void SetFullRegistry(DWORD on) {
         RawSet(HKEY_LOCAL_MACHINE, Path() + L"\\Temp", L"FullRegistryEnabled", REG_DWORD, &on,
                sizeof on);
@@ -231,7 +283,7 @@ TEST_F(StoreTableTest, WithoutTheServiceKindsOneToThreeFallBackToIni) {
 
 TEST_F(StoreTableTest, RunningServiceYieldsTheVaultStoresAndIsRemembered) {
     TestService service;
-    ASSERT_TRUE(service.Registered());
+    ASSERT_TRUE(service.Registered()) << "could not register VESKAccess (already there?)";
     SetFullRegistry(0);
     testutil::LogCapture log;
     {

@@ -14,7 +14,9 @@
 
 namespace configtest {
 
-inline std::wstring Widen(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+inline std::wstring Widen(const std::string& s) {
+    return std::wstring(s.begin(), s.end());
+}
 
 // "Software\ZozadConfigTest\<suite>.<test>", unique per test.
 inline std::wstring ScratchKeyPath() {
@@ -37,9 +39,9 @@ inline bool KeyExists(HKEY root, const std::wstring& path) {
 inline void RawSet(HKEY root, const std::wstring& path, const std::wstring& name, DWORD type,
                    const void* data, DWORD bytes) {
     platform::UniqueRegKey key;
-    ASSERT_EQ(ERROR_SUCCESS, ::RegCreateKeyExW(root, path.c_str(), 0, nullptr, 0,
-                                               KEY_ALL_ACCESS | KEY_WOW64_64KEY, nullptr,
-                                               key.put(), nullptr));
+    ASSERT_EQ(ERROR_SUCCESS,
+              ::RegCreateKeyExW(root, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY,
+                                nullptr, key.put(), nullptr));
     ASSERT_EQ(ERROR_SUCCESS, ::RegSetValueExW(key.get(), name.c_str(), 0, type,
                                               static_cast<const BYTE*>(data), bytes));
 }
@@ -70,7 +72,7 @@ inline RawValue RawGet(HKEY root, const std::wstring& path, const std::wstring& 
 
 // The scratch key of the running test below HKLM and HKCU, removed before and after.
 class RegistryTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         path_ = ScratchKeyPath();
         DeleteKeyTree(HKEY_LOCAL_MACHINE, path_);
@@ -82,13 +84,13 @@ protected:
     }
     const std::wstring& Path() const { return path_; }
 
-private:
+  private:
     std::wstring path_;
 };
 
 // A fresh directory below the temporary directory, removed with its files.
 class ScratchDir {
-public:
+  public:
     ScratchDir() {
         wchar_t temp[MAX_PATH + 1] = {};
         ::GetTempPathW(MAX_PATH, temp);
@@ -120,7 +122,7 @@ public:
         ::RemoveDirectoryW(dir.c_str());
     }
 
-private:
+  private:
     std::wstring path_;
 };
 
@@ -142,14 +144,15 @@ using EnvList = std::vector<std::pair<std::wstring, std::wstring>>;
 // disabled child test selected and `env` set. Children inherit the console,
 // so their failures show in the parent's output.
 class ChildProcess {
-public:
+  public:
     ChildProcess(const std::wstring& dir, const std::wstring& exeName, const std::wstring& test,
                  const EnvList& env = {}) {
         exe_ = dir + exeName;
         if (!::CopyFileW(OwnExePath().c_str(), exe_.c_str(), FALSE)) return;
-        std::wstring cmd = L"\"" + exe_ + L"\" --gtest_also_run_disabled_tests --gtest_filter=" +
-                           test;
-        for (const auto& [name, value] : env) ::SetEnvironmentVariableW(name.c_str(), value.c_str());
+        std::wstring cmd =
+            L"\"" + exe_ + L"\" --gtest_also_run_disabled_tests --gtest_filter=" + test;
+        for (const auto& [name, value] : env)
+            ::SetEnvironmentVariableW(name.c_str(), value.c_str());
         STARTUPINFOW si{};
         si.cb = sizeof si;
         PROCESS_INFORMATION pi{};
@@ -184,7 +187,7 @@ public:
         return code;
     }
 
-private:
+  private:
     std::wstring exe_;
     platform::UniqueHandle process_;
     DWORD pid_ = 0;

@@ -33,11 +33,11 @@ std::wstring ImagePathOf(HANDLE process) {
 // A copy of this program named explorer.exe that idles until the test ends,
 // so that a shell process is there whatever Wine's own explorer.exe does.
 class ShellFixture : public RegistryTest {
-protected:
+  protected:
     void SetUp() override {
         RegistryTest::SetUp();
-        stop_.reset(::CreateEventW(nullptr, TRUE, FALSE,
-                                   IdleEventName(::GetCurrentProcessId()).c_str()));
+        stop_.reset(
+            ::CreateEventW(nullptr, TRUE, FALSE, IdleEventName(::GetCurrentProcessId()).c_str()));
         shell_ = std::make_unique<configtest::ChildProcess>(
             dir_.Path(), L"explorer.exe", L"ChildProcess.DISABLED_Idle",
             configtest::EnvList{{L"ZOZAD_TEST_PARENT", std::to_wstring(::GetCurrentProcessId())}});
@@ -63,15 +63,17 @@ std::wstring OtherUserForShell(HANDLE process) {
     return process == nullptr ? registry::GetProcessUserSid(nullptr)
                               : std::wstring(L"S-1-5-21-7-7-7-2001");
 }
-std::wstring NoHostSid(HANDLE) { return {}; }
+std::wstring NoHostSid(HANDLE) {
+    return {};
+}
 
 class SidSeam {
-public:
+  public:
     explicit SidSeam(registry::ProcessSidReader reader)
         : previous_(registry::SetProcessSidReaderForTest(reader)) {}
     ~SidSeam() { registry::SetProcessSidReaderForTest(previous_); }
 
-private:
+  private:
     registry::ProcessSidReader previous_;
 };
 
@@ -81,7 +83,8 @@ private:
 TEST(ChildProcess, DISABLED_Idle) {
     const std::wstring parent = configtest::Env(L"ZOZAD_TEST_PARENT");
     ASSERT_FALSE(parent.empty());
-    platform::UniqueHandle stop(::OpenEventW(SYNCHRONIZE, FALSE, IdleEventName(std::stoul(parent)).c_str()));
+    platform::UniqueHandle stop(
+        ::OpenEventW(SYNCHRONIZE, FALSE, IdleEventName(std::stoul(parent)).c_str()));
     ASSERT_TRUE(stop.valid());
     EXPECT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(stop.get(), 60000));
 }
@@ -145,12 +148,13 @@ TEST_F(ShellFixture, WithoutTheHostsSidThePredefinedRootStays) {
 
 TEST(TokenGrant, AddsAQueryEntryForTheCallingAccount) {
     platform::UniqueHandle own;
-    ASSERT_TRUE(::OpenProcessToken(::GetCurrentProcess(), TOKEN_DUPLICATE | TOKEN_QUERY, own.put()));
+    ASSERT_TRUE(
+        ::OpenProcessToken(::GetCurrentProcess(), TOKEN_DUPLICATE | TOKEN_QUERY, own.put()));
     // A token of its own whose DACL admits only SYSTEM, as a process token's
     // does before the grant.
     PSECURITY_DESCRIPTOR sd = nullptr;
-    ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(A;;GA;;;SY)",
-                                                                       SDDL_REVISION_1, &sd, nullptr));
+    ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(
+        L"D:(A;;GA;;;SY)", SDDL_REVISION_1, &sd, nullptr));
     platform::UniqueLocalMem sdOwner(sd);
     SECURITY_ATTRIBUTES sa{sizeof sa, sd, FALSE};
     platform::UniqueHandle token;
@@ -187,6 +191,21 @@ TEST(TokenGrant, AddsAQueryEntryForTheCallingAccount) {
     ASSERT_FALSE(grantsQuery());
     registry::GrantTokenQueryToCaller(token.get());
     EXPECT_TRUE(grantsQuery());
-    registry::GrantTokenQueryToCaller(token.get());  // merging again is harmless
+    auto aceCount = [&] {
+        DWORD needed = 0;
+        ::GetKernelObjectSecurity(token.get(), DACL_SECURITY_INFORMATION, nullptr, 0, &needed);
+        std::vector<uint8_t> sd(needed);
+        BOOL present = FALSE, defaulted = FALSE;
+        PACL dacl = nullptr;
+        if (!::GetKernelObjectSecurity(token.get(), DACL_SECURITY_INFORMATION, sd.data(), needed,
+                                       &needed) ||
+            !::GetSecurityDescriptorDacl(sd.data(), &present, &dacl, &defaulted) || !dacl)
+            return -1;
+        return static_cast<int>(dacl->AceCount);
+    };
+    const int afterFirst = aceCount();
+    // Every current-user read grants again: the DACL must not grow with each call.
+    for (int i = 0; i < 3; ++i) registry::GrantTokenQueryToCaller(token.get());
     EXPECT_TRUE(grantsQuery());
+    EXPECT_EQ(afterFirst, aceCount());
 }

@@ -14,7 +14,7 @@ constexpr ConfigResult kAbsent = 0x22001005;
 
 // An installation directory of the test's own with a Data folder.
 class IniStoreTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(::CreateDirectoryW((dir_.Path() + L"Data").c_str(), nullptr));
     }
@@ -159,9 +159,10 @@ TEST_F(IniStoreTest, TraceLinesCarryThePresetAndTheCode) {
     const auto lines = log.Lines();
     ASSERT_EQ(1u, lines.size());
     EXPECT_EQ(L"Device::Config::CConfigInfIni::GetIntValue", lines[0].tag);
-    EXPECT_EQ(L"Root Key = HKEY_LOCAL_MACHINE, Sub Key = K, Values Name = Missing, Value = 41, "
-              L"Error Code = 570429445",
-              lines[0].message);
+    EXPECT_EQ(
+        L"Root Key = HKEY_LOCAL_MACHINE, Sub Key = K, Values Name = Missing, Value = 41, "
+        L"Error Code = 570429445",
+        lines[0].message);
     EXPECT_EQ(3u, lines[0].levelWord);
     EXPECT_EQ(1, lines[0].component);
 }
@@ -177,9 +178,10 @@ TEST_F(IniStoreTest, EmptyBytesAndListsAreRefusedWithoutTouchingTheFile) {
     ASSERT_EQ(4u, lines.size());
     // The trace line comes first, then the error line.
     EXPECT_EQ(L"Root Key = HKEY_LOCAL_MACHINE, Sub Key = K, Values Name = B", lines[0].message);
-    EXPECT_EQ(L"The value string list is empty, Root Key = HKEY_LOCAL_MACHINE, Sub Key = K, "
-              L"Value Name = B",
-              lines[1].message);
+    EXPECT_EQ(
+        L"The value string list is empty, Root Key = HKEY_LOCAL_MACHINE, Sub Key = K, "
+        L"Value Name = B",
+        lines[1].message);
     EXPECT_EQ(0x81300001u, lines[1].levelWord);
     EXPECT_EQ(L"Device::Config::CConfigInfIni::SetMultiStringValue", lines[3].tag);
 }
@@ -242,7 +244,8 @@ TEST(ChildProcess, DISABLED_IniWriter) {
     ASSERT_FALSE(index.empty());
     CConfigInfIni store(installDir);
     for (int i = 0; i < 40; ++i)
-        ASSERT_EQ(kConfigOk, store.SetIntValue(0, L"Shared", L"w" + index + L"_" + std::to_wstring(i), i));
+        ASSERT_EQ(kConfigOk,
+                  store.SetIntValue(0, L"Shared", L"w" + index + L"_" + std::to_wstring(i), i));
 }
 
 TEST(IniStoreConcurrency, FourProcessesWritingAtOnceLoseNothing) {
@@ -251,7 +254,8 @@ TEST(IniStoreConcurrency, FourProcessesWritingAtOnceLoseNothing) {
     std::vector<std::unique_ptr<configtest::ChildProcess>> writers;
     for (int w = 0; w < 4; ++w)
         writers.push_back(std::make_unique<configtest::ChildProcess>(
-            dir.Path(), L"writer" + std::to_wstring(w) + L".exe", L"ChildProcess.DISABLED_IniWriter",
+            dir.Path(), L"writer" + std::to_wstring(w) + L".exe",
+            L"ChildProcess.DISABLED_IniWriter",
             configtest::EnvList{{L"ZOZAD_TEST_INSTALL_DIR", dir.Path()},
                                 {L"ZOZAD_TEST_WRITER", std::to_wstring(w)}}));
     for (auto& w : writers) {
@@ -263,7 +267,8 @@ TEST(IniStoreConcurrency, FourProcessesWritingAtOnceLoseNothing) {
     for (int w = 0; w < 4; ++w)
         for (int i = 0; i < 40; ++i) {
             int32_t v = -1;
-            if (store.GetIntValue(0, L"Shared", L"w" + std::to_wstring(w) + L"_" + std::to_wstring(i),
+            if (store.GetIntValue(0, L"Shared",
+                                  L"w" + std::to_wstring(w) + L"_" + std::to_wstring(i),
                                   v) != kConfigOk ||
                 v != i)
                 ++missing;

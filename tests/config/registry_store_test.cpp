@@ -22,7 +22,9 @@ const std::wstring kRedirectLine =
     L"You can only write to HKEY_CURRENT_USER, Can not write to HKEY_LOCAL_MACHINERedirect the "
     L"call to VESKAcess. The data is persisted.";
 
-HKEY RootHkey(int32_t root) { return root == 1 ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE; }
+HKEY RootHkey(int32_t root) {
+    return root == 1 ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE;
+}
 
 // Writes every value type through the store and reads each back; also checks
 // what landed in the registry. Used in this process for the current user and
@@ -33,8 +35,8 @@ void CheckRoundTrips(int32_t root, const std::wstring& path) {
         const wchar_t* name;
         int32_t value;
     };
-    for (const IntCase& c : {IntCase{L"Zero", 0}, IntCase{L"Negative", -7},
-                             IntCase{L"Max", INT32_MAX}}) {
+    for (const IntCase& c :
+         {IntCase{L"Zero", 0}, IntCase{L"Negative", -7}, IntCase{L"Max", INT32_MAX}}) {
         ASSERT_EQ(kConfigOk, store.SetIntValue(root, path, c.name, c.value)) << c.name;
         int32_t read = 12345;
         EXPECT_EQ(kConfigOk, store.GetIntValue(root, path, c.name, read)) << c.name;
@@ -61,8 +63,8 @@ void CheckRoundTrips(int32_t root, const std::wstring& path) {
         StringList list;
         size_t bytes;
     };
-    for (const MultiCase& m : {MultiCase{{L"a", L"bc"}, 12}, MultiCase{{}, 2},
-                               MultiCase{{L""}, 4}, MultiCase{{L"", L"x"}, 8}}) {
+    for (const MultiCase& m : {MultiCase{{L"a", L"bc"}, 12}, MultiCase{{}, 2}, MultiCase{{L""}, 4},
+                               MultiCase{{L"", L"x"}, 8}}) {
         ASSERT_EQ(kConfigOk, store.SetMultiStringValue(root, path, L"Multi", m.list));
         StringList read = {L"preset"};
         EXPECT_EQ(kConfigOk, store.GetMultiStringValue(root, path, L"Multi", read));
@@ -100,9 +102,9 @@ TEST(MultiSzLayout, ParsesEveryShapeWithinTheData) {
         {std::wstring(L"\0", 1), {}},
         {std::wstring(L"\0\0", 2), {L""}},
         {std::wstring(L"\0a\0\0", 4), {L"", L"a"}},
-        {std::wstring(L"a\0\0b\0\0", 6), {L"a"}},   // the closing NUL ends the list
-        {std::wstring(L"a\0b", 3), {L"a", L"b"}},   // unterminated: the tail is kept
-        {std::wstring(L"a\0", 2), {L"a"}},          // a single terminator is enough
+        {std::wstring(L"a\0\0b\0\0", 6), {L"a"}},  // the closing NUL ends the list
+        {std::wstring(L"a\0b", 3), {L"a", L"b"}},  // unterminated: the tail is kept
+        {std::wstring(L"a\0", 2), {L"a"}},         // a single terminator is enough
         {std::wstring(L"abc", 3), {L"abc"}},
         {std::wstring(), {}},
     };
@@ -112,7 +114,9 @@ TEST(MultiSzLayout, ParsesEveryShapeWithinTheData) {
     EXPECT_EQ((std::vector<wchar_t>{L'a', 0, L'b', L'c', 0, 0}), BuildMultiSz({L"a", L"bc"}));
 }
 
-TEST_F(RegistryTest, CurrentUserValuesRoundTripPerType) { CheckRoundTrips(1, Path()); }
+TEST_F(RegistryTest, CurrentUserValuesRoundTripPerType) {
+    CheckRoundTrips(1, Path());
+}
 
 TEST_F(RegistryTest, FailedReadsLeaveThePresetOutput) {
     CConfigInfRegistry store;
@@ -278,8 +282,7 @@ TEST(RegistryRoots, UndefinedRootReadsTheMachineRootAfterAnErrorLine) {
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(L"Device::Config::`anonymous-namespace'::ConvertConfigInfRootKeyToHKEY",
               lines[0].tag);
-    EXPECT_EQ(L"Invalid root key specified: 5, use local machine as the default",
-              lines[0].message);
+    EXPECT_EQ(L"Invalid root key specified: 5, use local machine as the default", lines[0].message);
     EXPECT_EQ(0x81300001u, lines[0].levelWord);
     EXPECT_EQ(1, lines[0].component);
     configtest::DeleteKeyTree(HKEY_LOCAL_MACHINE, path);
@@ -289,8 +292,8 @@ TEST(DirectWriteRule, FiveNamesInAnyCase) {
     for (const wchar_t* yes : {L"VESKAccess.exe", L"veskaccess.EXE", L"OvDesktopMgr.exe",
                                L"mpnotify.exe", L"LogonUI.exe", L"LsAsS.ExE"})
         EXPECT_TRUE(registry::IsPrivilegedExecutableName(yes)) << yes;
-    for (const wchar_t* no : {L"lsass", L"lsass.exe.bak", L"xlsass.exe", L"test_config.exe",
-                              L"", L"explorer.exe"})
+    for (const wchar_t* no :
+         {L"lsass", L"lsass.exe.bak", L"xlsass.exe", L"test_config.exe", L"", L"explorer.exe"})
         EXPECT_FALSE(registry::IsPrivilegedExecutableName(no)) << no;
     EXPECT_TRUE(registry::IsDirectWriteAllowed(1));
     EXPECT_FALSE(registry::IsDirectWriteAllowed(0));  // this test program is not privileged
@@ -300,7 +303,7 @@ namespace {
 
 // A redirect store that records what reaches it and answers with its own code.
 class RecordingRedirect : public CConfigInfFile {
-public:
+  public:
     RecordingRedirect() : CConfigInfFile(kStoreRegistry) {}
     static constexpr ConfigResult kAnswer = 0x1234;
     struct Call {
@@ -336,7 +339,7 @@ public:
         return Record(L"SetMultiStringValue", r, k, n);
     }
 
-private:
+  private:
     ConfigResult Record(const wchar_t* op, int32_t r, const std::wstring& k,
                         const std::wstring& n) {
         calls.push_back({op, r, k, n});
@@ -413,10 +416,11 @@ TEST(RegistryRoots, UndefinedRootIsRedirectedUnchanged) {
     EXPECT_EQ(L"Name", seen->calls[0].name);
     const auto lines = log.Messages(L"Device::Config::CConfigInfRegistry::SetIntValue");
     ASSERT_EQ(1u, lines.size());
-    EXPECT_EQ(L"You can only write to HKEY_CURRENT_USER, Can not write to "
-              L"Undefined_Config_Inf_Root_KeyRedirect the call to VESKAcess. The data is "
-              L"persisted.",
-              lines[0]);
+    EXPECT_EQ(
+        L"You can only write to HKEY_CURRENT_USER, Can not write to "
+        L"Undefined_Config_Inf_Root_KeyRedirect the call to VESKAcess. The data is "
+        L"persisted.",
+        lines[0]);
 }
 
 // Run only inside a copy of this program with a privileged name.
@@ -433,7 +437,8 @@ TEST(ChildProcess, DISABLED_MachineWritesGoDirect) {
 TEST_F(RegistryTest, PrivilegedProcessesWriteTheMachineRootDirectly) {
     configtest::ScratchDir dir;
     for (const wchar_t* name : {L"LsAsS.eXe", L"VESKAccess.exe"}) {
-        configtest::ChildProcess child(dir.Path(), name, L"ChildProcess.DISABLED_MachineWritesGoDirect",
+        configtest::ChildProcess child(dir.Path(), name,
+                                       L"ChildProcess.DISABLED_MachineWritesGoDirect",
                                        {{L"ZOZAD_TEST_KEY", Path()}});
         ASSERT_TRUE(child.Started()) << name;
         EXPECT_EQ(0u, child.Wait()) << name;

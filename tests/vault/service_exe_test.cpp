@@ -140,6 +140,34 @@ TEST_F(VaultServiceExe, KilledServiceGivesMinusOneWithinTheTimeouts) {
     EXPECT_GE(failures.load(), 6);
 }
 
+DWORD RunVaultctl(const std::wstring& args) {
+    std::wstring cmd = L"\"" + testutil::ThisExeDirectory() + L"vaultctl.exe\" " + args;
+    STARTUPINFOW si{sizeof si};
+    PROCESS_INFORMATION pi{};
+    if (!::CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                          &pi))
+        return 255;
+    platform::UniqueHandle process(pi.hProcess), thread(pi.hThread);
+    DWORD code = 255;
+    if (::WaitForSingleObject(process.get(), 60000) == WAIT_OBJECT_0)
+        ::GetExitCodeProcess(process.get(), &code);
+    return code;
+}
+
+TEST_F(VaultServiceExe, VaultctlWritesThroughTheRedirectAndFailsCleanlyWithoutIt) {
+    EXPECT_EQ(RunVaultctl(L"set-int 0 UnitTest\\VaultService Tool 9"), 0u);
+    DWORD v = 0;
+    EXPECT_TRUE(ReadMachineDword(TestKey(), L"Tool", v));
+    EXPECT_EQ(v, 9u);
+    EXPECT_EQ(RunVaultctl(L"get-int 0 UnitTest\\VaultService Tool"), 0u);
+    service_.Stop();
+    // No fallback: with the service down the redirected write fails.
+    EXPECT_EQ(RunVaultctl(L"set-int 0 UnitTest\\VaultService Tool 10"), 1u);
+    EXPECT_TRUE(ReadMachineDword(TestKey(), L"Tool", v));
+    EXPECT_EQ(v, 9u);
+    EXPECT_EQ(RunVaultctl(L"set-int 7 X Y 1"), 2u);
+}
+
 // One process's share of the load: 8 threads, each 250 writes and 250 reads
 // of values of its own, half through the redirect of the registry store and
 // half through the service's store of kind 1.

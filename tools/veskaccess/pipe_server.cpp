@@ -29,7 +29,8 @@ enum class Io { kOk, kTimedOut, kStopped, kFailed };
 // so the buffer and OVERLAPPED are free when this returns.
 Io Complete(HANDLE pipe, OVERLAPPED& ov, HANDLE stop, ULONGLONG deadline, DWORD& count) {
     const ULONGLONG now = ::GetTickCount64();
-    const DWORD wait = now >= deadline ? 0 : static_cast<DWORD>(deadline - now);
+    const ULONGLONG left = now >= deadline ? 0 : deadline - now;
+    const DWORD wait = left >= INFINITE ? INFINITE - 1 : static_cast<DWORD>(left);
     const HANDLE handles[2] = {ov.hEvent, stop};
     const DWORD w = ::WaitForMultipleObjects(2, handles, FALSE, wait);
     if (w == WAIT_OBJECT_0)
@@ -121,8 +122,8 @@ bool CVaultPipeServer::Start() {
         threads_.emplace_back([this] { Listen(platform::UniqueFile()); });
     for (int i = 0; i < options_.workers; ++i) threads_.emplace_back([this] { Work(); });
     WriteLog(kLog, logging::kLevelResult, 0, __LINE__, L"CVaultPipeServer::Start",
-             L"Serving %s with %d listening instances and %d workers.", options_.pipeName.c_str(),
-             options_.listeners, options_.workers);
+             L"Serving %s with %d waiting instances and %d workers.", options_.pipeName.c_str(),
+             options_.listeners * options_.instancesPerListener, options_.workers);
     return true;
 }
 
@@ -139,48 +140,92 @@ void CVaultPipeServer::Stop() {
     queue_.clear();
 }
 
-void CVaultPipeServer::Listen(platform::UniqueFile pipe) {
-    platform::UniqueHandle ev(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    if (!ev) return;
-    while (::WaitForSingleObject(stop_.get(), 0) != WAIT_OBJECT_0) {
-        if (!pipe) {
-            pipe = CreateInstance(false);
-            if (!pipe) {
-                // Do not spin on a persistent fault; try again shortly.
-                ::WaitForSingleObject(stop_.get(), 100);
-                continue;
-            }
-        }
-        OVERLAPPED ov{};
-        ov.hEvent = ev.get();
-        ::ResetEvent(ev.get());
-        bool connected = false;
-        if (::ConnectNamedPipe(pipe.get(), &ov)) {
-            connected = true;
-        } else {
-            switch (::GetLastError()) {
-                case ERROR_PIPE_CONNECTED:
-                    connected = true;
-                    break;
-                case ERROR_IO_PENDING: {
-                    DWORD unused = 0;
-                    connected = Complete(pipe.get(), ov, stop_.get(), ~0ULL, unused) == Io::kOk;
-                    break;
-                }
-                default:  // e.g. the client came and went already: start afresh
-                    pipe.reset();
-                    break;
-            }
-        }
-        if (!connected) continue;
+namespace {
+struct ListenSlot {
+    platform::UniqueFile pipe;
+    platform::UniqueHandle event{::CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+    OVERLAPPED ov{};
+    bool pending = false;
+};
+}  // namespace
+
+void CVaultPipeServer::Listen(platform::UniqueFile first) {
+    const int count = std::clamp(options_.instancesPerListener, 1, MAXIMUM_WAIT_OBJECTS - 1);
+    std::vector<std::unique_ptr<ListenSlot>> slots;
+    for (int i = 0; i < count; ++i) {
+        slots.push_back(std::make_unique<ListenSlot>());
+        if (!slots.back()->event) return;
+    }
+    slots[0]->pipe = std::move(first);
+
+    // Queues a connected instance for the workers; false when stopping.
+    auto handOff = [&](ListenSlot& slot) {
         std::unique_lock lock(mutex_);
         // Back-pressure: with the queue full, stop accepting until workers catch up.
         while (!stopping_ && static_cast<int>(queue_.size()) >= options_.maxQueued)
             queueChanged_.wait_for(lock, std::chrono::milliseconds(50));
-        if (stopping_) return;
-        queue_.push_back(std::move(pipe));
+        if (stopping_) return false;
+        queue_.push_back(std::move(slot.pipe));
         lock.unlock();
         queueChanged_.notify_all();
+        return true;
+    };
+    // Puts an idle slot up for the next client; hands off clients that are
+    // already there.
+    auto arm = [&](ListenSlot& slot) {
+        for (;;) {
+            if (!slot.pipe) slot.pipe = CreateInstance(false);
+            if (!slot.pipe) return true;
+            slot.ov = OVERLAPPED{};
+            slot.ov.hEvent = slot.event.get();
+            ::ResetEvent(slot.event.get());
+            if (!::ConnectNamedPipe(slot.pipe.get(), &slot.ov)) {
+                const DWORD error = ::GetLastError();
+                if (error == ERROR_IO_PENDING) {
+                    slot.pending = true;
+                    return true;
+                }
+                if (error != ERROR_PIPE_CONNECTED) {  // e.g. the client came and went already
+                    slot.pipe.reset();
+                    continue;
+                }
+            }
+            if (!handOff(slot)) return false;
+        }
+    };
+
+    bool running = true;
+    while (running) {
+        for (auto& slot : slots)
+            if (!slot->pending && !(running = arm(*slot))) break;
+        std::vector<HANDLE> handles{stop_.get()};
+        std::vector<ListenSlot*> waiting;
+        for (auto& slot : slots)
+            if (slot->pending) {
+                handles.push_back(slot->event.get());
+                waiting.push_back(slot.get());
+            }
+        if (!running) break;
+        // No instance could be made: do not spin on a persistent fault.
+        const DWORD timeout = waiting.empty() ? 100 : INFINITE;
+        const DWORD w = ::WaitForMultipleObjects(static_cast<DWORD>(handles.size()),
+                                                 handles.data(), FALSE, timeout);
+        if (w == WAIT_OBJECT_0 || w == WAIT_FAILED) break;
+        if (w == WAIT_TIMEOUT) continue;
+        ListenSlot& slot = *waiting[w - WAIT_OBJECT_0 - 1];
+        slot.pending = false;
+        DWORD unused = 0;
+        if (!::GetOverlappedResult(slot.pipe.get(), &slot.ov, &unused, FALSE))
+            slot.pipe.reset();
+        else
+            running = handOff(slot);
+    }
+    // Pending connects must finish before their OVERLAPPED goes away.
+    for (auto& slot : slots) {
+        if (!slot->pending) continue;
+        ::CancelIoEx(slot->pipe.get(), &slot->ov);
+        DWORD unused = 0;
+        ::GetOverlappedResult(slot->pipe.get(), &slot->ov, &unused, TRUE);
     }
 }
 

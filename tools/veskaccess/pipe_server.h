@@ -1,8 +1,10 @@
 #pragma once
-// The service end of the request pipe. A few listener threads each keep one
-// pipe instance waiting for a client; the moment a client connects, the
-// listener hands the connection to the worker pool and puts a fresh instance
-// up, so clients hardly ever find every instance busy. Every connection
+// The service end of the request pipe. A few listener threads each keep a
+// set of pipe instances waiting for clients (a waiting instance accepts a
+// client even while its thread is not scheduled); the moment a client
+// connects, the listener hands the connection to the worker pool and puts a
+// fresh instance up, so clients hardly ever find every instance busy, even
+// on a loaded machine. Every connection
 // carries one exchange: one request frame in, exactly one reply frame out,
 // then the client's end marker, then the service closes it. Every wait on a
 // client is bounded, so a silent or broken client costs one worker for at most
@@ -26,8 +28,9 @@ namespace veskaccess {
 
 struct PipeServerOptions {
     std::wstring pipeName;
-    // Instances kept listening at any time.
-    int listeners = 8;
+    // Listener threads, and the instances each keeps waiting (at most 63).
+    int listeners = 4;
+    int instancesPerListener = 16;
     // Connections served at once; more wait in a queue of at most maxQueued.
     int workers = 32;
     int maxQueued = 256;

@@ -3,6 +3,7 @@
 // acts on the machine-wide registry, but only at or below the configuration
 // root; kinds 1 and 2 act on the service's own stores.
 #include "config/config_inf.h"
+#include "vesk/vault_results.h"
 
 #include <cstdint>
 #include <memory>
@@ -13,11 +14,11 @@ class CVESKMessage;
 namespace veskaccess {
 
 // The service's own result codes (the stores' codes pass through unchanged).
-inline constexpr int32_t kResultMalformedRequest = 0x22002001;  // body does not hold the fields
-inline constexpr int32_t kResultUnknownRequest = 0x22002002;    // id is no configuration request
-inline constexpr int32_t kResultOutsideRoot = 0x22002003;       // kind 0 path outside the root
-inline constexpr int32_t kResultUnknownStore = 0x22002004;      // store kind or root key refused
-inline constexpr int32_t kResultKeyAbsent = 0x22002005;         // existence query: no such key
+inline constexpr int32_t kResultMalformedRequest = vesk::kVaultMalformedRequest;
+inline constexpr int32_t kResultUnknownRequest = vesk::kVaultUnknownRequest;
+inline constexpr int32_t kResultOutsideRoot = vesk::kVaultOutsideRoot;
+inline constexpr int32_t kResultUnknownStore = vesk::kVaultUnknownStore;
+inline constexpr int32_t kResultKeyAbsent = vesk::kVaultKeyAbsent;
 
 // True when `path` names the configuration root or a key below it. Paths are
 // compared component by component without regard to case; a path with an

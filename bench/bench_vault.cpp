@@ -1,0 +1,202 @@
+// vault-set-int: a redirected SetIntValue (registry store in an ordinary
+// process -> vault-service store -> request -> VESKAccess.exe, which writes the
+// registry), against the floor of the same request bytes exchanged with the
+// same service by raw overlapped pipe calls.
+// vault-throughput: redirected writes per second with 1, 4 and 16 clients.
+// Both run a private copy of VESKAccess.exe in its console mode.
+#include "bench_common.h"
+#include "config/config_root.h"
+#include "pipe/named_pipe_client.h"
+#include "platform/unique_resource.h"
+#include "platform/win.h"
+#include "vesk/vesk_catalogue.h"
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <thread>
+
+namespace {
+
+using namespace Device::Config;
+
+class Service {
+public:
+    bool Start() {
+        wchar_t temp[MAX_PATH + 1] = {}, self[MAX_PATH] = {};
+        ::GetTempPathW(MAX_PATH, temp);
+        ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+        std::wstring binDir(self);
+        binDir.resize(binDir.find_last_of(L'\\') + 1);
+        dir_ = std::wstring(temp) + L"zozad_bench_vault_" + std::to_wstring(::GetCurrentProcessId()) +
+               L"\\";
+        ::CreateDirectoryW(dir_.c_str(), nullptr);
+        exe_ = dir_ + L"VESKAccess.exe";
+        if (!::CopyFileW((binDir + L"VESKAccess.exe").c_str(), exe_.c_str(), FALSE)) return false;
+        const std::wstring event =
+            L"Local\\ZozadBenchVaultStop" + std::to_wstring(::GetCurrentProcessId());
+        stop_.reset(::CreateEventW(nullptr, TRUE, FALSE, event.c_str()));
+        std::wstring cmd = L"\"" + exe_ + L"\" --console --stop-event " + event;
+        STARTUPINFOW si{sizeof si};
+        si.dwFlags = STARTF_USESTDHANDLES;  // keep the service's banner off our output
+        PROCESS_INFORMATION pi{};
+        if (!::CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                              dir_.c_str(), &si, &pi))
+            return false;
+        process_.reset(pi.hProcess);
+        platform::UniqueHandle thread(pi.hThread);
+        for (int i = 0; i < 200; ++i) {
+            if (::WaitForSingleObject(process_.get(), 0) == WAIT_OBJECT_0) return false;
+            if (::WaitNamedPipeW(kVeskRequestPipeName, 50)) return true;
+            ::Sleep(25);
+        }
+        return false;
+    }
+    ~Service() {
+        if (process_) {
+            ::SetEvent(stop_.get());
+            if (::WaitForSingleObject(process_.get(), 10000) != WAIT_OBJECT_0)
+                ::TerminateProcess(process_.get(), 1);
+        }
+        for (const wchar_t* f : {L"VESKAccess.exe", L"Data\\VESKStore1.jnl", L"Data\\VESKStore2.jnl"})
+            ::DeleteFileW((dir_ + f).c_str());
+        ::RemoveDirectoryW((dir_ + L"Data").c_str());
+        ::RemoveDirectoryW(dir_.c_str());
+    }
+
+private:
+    std::wstring dir_, exe_;
+    platform::UniqueHandle stop_, process_;
+};
+
+bool Bounded(HANDLE h, HANDLE event, bool write, uint8_t* b, DWORD n) {
+    while (n > 0) {
+        OVERLAPPED ov{};
+        ov.hEvent = event;
+        const BOOL ok =
+            write ? ::WriteFile(h, b, n, nullptr, &ov) : ::ReadFile(h, b, n, nullptr, &ov);
+        if (!ok) {
+            if (::GetLastError() != ERROR_IO_PENDING) return false;
+            if (::WaitForSingleObject(event, 5000) != WAIT_OBJECT_0) return false;
+        }
+        DWORD moved = 0;
+        if (!::GetOverlappedResult(h, &ov, &moved, FALSE) || moved == 0) return false;
+        b += moved;
+        n -= moved;
+    }
+    return true;
+}
+
+// The floor: open, request, reply header and body, end marker, close - the
+// platform calls the exchange cannot do without, with its time bound.
+bool RawExchange(const std::vector<uint8_t>& request) {
+    platform::UniqueFile h;
+    for (int i = 0; i < 100; ++i) {
+        h.reset(::CreateFileW(kVeskRequestPipeName, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr));
+        if (h || ::GetLastError() != ERROR_PIPE_BUSY) break;
+        ::WaitNamedPipeW(kVeskRequestPipeName, 1000);
+    }
+    if (!h) return false;
+    platform::UniqueHandle event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    std::vector<uint8_t> out(request);
+    uint8_t header[vesk::kHeaderBytes], body[64];
+    if (!Bounded(h.get(), event.get(), true, out.data(), static_cast<DWORD>(out.size())) ||
+        !Bounded(h.get(), event.get(), false, header, sizeof header))
+        return false;
+    const auto rh = vesk::DecodeHeader(header);
+    if (rh.BodyLength < 4 || rh.BodyLength > 64 ||
+        !Bounded(h.get(), event.get(), false, body, static_cast<DWORD>(rh.BodyLength)) ||
+        body[0] | body[1] | body[2] | body[3])
+        return false;
+    vesk::VESKMsgHeader end;
+    end.MessageId = 1007;
+    end.Checksum = static_cast<int32_t>(vesk::HeaderChecksum(end));
+    vesk::EncodeHeader(end, header);
+    return Bounded(h.get(), event.get(), true, header, sizeof header);
+}
+
+}  // namespace
+
+int main() {
+    Service service;
+    if (!service.Start()) {
+        std::printf("bench vault-set-int: cannot start VESKAccess.exe (is the pipe taken?)\n");
+        return 1;
+    }
+    const std::wstring key = GetConfigRoot() + L"\\UnitTest\\Bench";
+    CConfigInf& store = GetConfigStore(0);
+
+    // The floor sends exactly what the redirect sends for the same write.
+    CVESKMsgConfigSetIntValue request;
+    request.BuildBody([&](CVESKDataStream& s, bool commit) {
+        s.WriteInt(0, commit);
+        s.WriteWString(key, commit);
+        s.WriteWString(L"V", commit);
+        s.WriteInt(1, commit);
+        s.WriteInt(0, commit);
+    });
+    request.FinalizeHeader();
+    std::vector<uint8_t> frame(vesk::kHeaderBytes);
+    uint8_t raw[vesk::kHeaderBytes];
+    vesk::EncodeHeader(request.Header(), raw);
+    std::memcpy(frame.data(), raw, sizeof raw);
+    frame.insert(frame.end(), request.Body().GetData(),
+                 request.Body().GetData() + request.Body().GetLength());
+
+    constexpr int kRuns = 300;
+    std::vector<double> ours, floor;
+    int failures = 0;
+    for (int run = 0; run < kRuns + 10; ++run) {
+        auto runOurs = [&] {
+            const auto start = bench::Clock::now();
+            if (store.SetIntValue(0, key, L"V", 1) != kConfigOk) ++failures;
+            return bench::MicrosSince(start);
+        };
+        auto runFloor = [&] {
+            const auto start = bench::Clock::now();
+            if (!RawExchange(frame)) ++failures;
+            return bench::MicrosSince(start);
+        };
+        double o, f;
+        if (run % 2) {
+            o = runOurs();
+            f = runFloor();
+        } else {
+            f = runFloor();
+            o = runOurs();
+        }
+        if (run >= 10) {
+            ours.push_back(o);
+            floor.push_back(f);
+        }
+    }
+    if (failures) std::printf("vault-set-int: %d failed exchanges\n", failures);
+    bench::Report("vault-set-int", ours, floor, 1.15);
+
+    // Throughput: each client writes values of its own as fast as it can.
+    std::string line = "bench vault-throughput:";
+    std::atomic<int> throughputFailures{0};
+    for (int clients : {1, 4, 16}) {
+        const int perClient = 1600 / clients;
+        const auto start = bench::Clock::now();
+        std::vector<std::thread> threads;
+        for (int c = 0; c < clients; ++c) {
+            threads.emplace_back([&, c] {
+                const std::wstring name = L"C" + std::to_wstring(c);
+                for (int i = 0; i < perClient; ++i)
+                    if (store.SetIntValue(0, key, name, i) != kConfigOk) ++throughputFailures;
+            });
+        }
+        for (auto& t : threads) t.join();
+        const double seconds = bench::MicrosSince(start) / 1e6;
+        char part[64];
+        std::snprintf(part, sizeof part, " clients%d=%.0f/s", clients,
+                      clients * perClient / seconds);
+        line += part;
+    }
+    std::printf("%s (redirected SetIntValue requests per second, no goal yet; %d failed)\n",
+                line.c_str(), throughputFailures.load());
+    store.RemoveSubKey(0, GetConfigRoot() + L"\\UnitTest", L"Bench");
+    return 0;
+}

@@ -1,0 +1,32 @@
+#pragma once
+// The two creatable automation classes.
+#include "policy/dll/com_object.h"
+#include "zozad_h.h"
+
+namespace zozad {
+
+// Hands every policy query to the policy manager stub.
+class CKWPolicyProvider final : public DualObject<IKWPolicyProvider, IID_IKWPolicyProvider> {
+public:
+    HRESULT STDMETHODCALLTYPE RetrieveUnsignedLongPolicy(BSTR bstrPolicyId, ULONG ulDefaultVal,
+                                                         ULONG* lPolicyVal) override;
+    HRESULT STDMETHODCALLTYPE RetrieveStringPolicy(BSTR bstrPolicyId, BSTR bstrDefaultVal,
+                                                   BSTR* bstrPolicyVal) override;
+    HRESULT STDMETHODCALLTYPE RetrieveBoolPolicy(BSTR bstrPolicyId, VARIANT_BOOL bDefaultVal,
+                                                 VARIANT_BOOL* bPolicyVal) override;
+};
+
+// Reports where the agent keeps its configuration and where it is installed.
+class CAboutInfoProvider final : public DualObject<IAboutInfoProvider, IID_IAboutInfoProvider> {
+public:
+    HRESULT STDMETHODCALLTYPE GetKWRegistryRoot(BSTR* bstrKWRegistryRoot) override;
+    HRESULT STDMETHODCALLTYPE GetKWInstallPath(BSTR* bstrKWInstallPath) override;
+};
+
+// The HRESULT for a policy result code: the value came from where the rules
+// wanted it (0, 1, 3) or from a fallback (2, 4).
+inline HRESULT HresultForPmsRet(int32_t pmsRet) noexcept {
+    return pmsRet == 0 || pmsRet == 1 || pmsRet == 3 ? S_OK : S_FALSE;
+}
+
+}  // namespace zozad

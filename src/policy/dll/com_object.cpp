@@ -1,0 +1,67 @@
+#include "policy/dll/com_object.h"
+
+#include "policy/com_error.h"
+#include "zozad_h.h"
+
+#include <new>
+#include <stdexcept>
+
+namespace zozad {
+namespace {
+
+std::atomic<ITypeInfo*> g_policyInfo{nullptr};
+std::atomic<ITypeInfo*> g_aboutInfo{nullptr};
+
+std::atomic<ITypeInfo*>* SlotFor(REFIID iid) noexcept {
+    if (::IsEqualIID(iid, IID_IKWPolicyProvider)) return &g_policyInfo;
+    if (::IsEqualIID(iid, IID_IAboutInfoProvider)) return &g_aboutInfo;
+    return nullptr;
+}
+
+}  // namespace
+
+HRESULT ExceptionToHresult() noexcept {
+    try {
+        throw;
+    } catch (const policy::ComError& e) {
+        return e.hr();
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    } catch (const std::length_error&) {
+        return E_OUTOFMEMORY;
+    } catch (...) {
+        return E_UNEXPECTED;
+    }
+}
+
+HRESULT RegisteredTypeInfo(REFIID iid, LCID lcid, ITypeInfo** info) noexcept {
+    if (!info) return E_POINTER;
+    *info = nullptr;
+    std::atomic<ITypeInfo*>* slot = SlotFor(iid);
+    if (!slot) return E_NOINTERFACE;
+    ITypeInfo* current = slot->load();
+    if (!current) {
+        platform::ComPtr<ITypeLib> lib;
+        HRESULT hr = ::LoadRegTypeLib(LIBID_ZOZADLib, 1, 0, lcid, lib.put());
+        platform::ComPtr<ITypeInfo> loaded;
+        if (SUCCEEDED(hr)) hr = lib->GetTypeInfoOfGuid(iid, loaded.put());
+        if (FAILED(hr)) return hr;
+        // Publish once; a thread that lost the race drops its copy.
+        ITypeInfo* expected = nullptr;
+        if (slot->compare_exchange_strong(expected, loaded.get())) {
+            current = loaded.Detach();
+        } else {
+            current = expected;
+        }
+    }
+    current->AddRef();
+    *info = current;
+    return S_OK;
+}
+
+void ReleaseTypeInfos() noexcept {
+    for (auto* slot : {&g_policyInfo, &g_aboutInfo})
+        if (ITypeInfo* p = slot->exchange(nullptr)) p->Release();
+}
+
+}  // namespace zozad

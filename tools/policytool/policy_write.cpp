@@ -1,0 +1,98 @@
+#include "policy_write.h"
+
+#include "config/config_registry.h"
+#include "config/config_root.h"
+#include "policy/policy_mgr_stub.h"
+#include "vesk/vault_results.h"
+
+#include <cstdio>
+#include <cwchar>
+
+namespace {
+
+using namespace Device::Config;
+
+constexpr int kWritten = 0;
+constexpr int kFailed = 2;
+constexpr wchar_t kOverrideValue[] = L"MachinePolicyOverrideEnabled";
+
+void Say(const std::wstring& text) { std::fwprintf(stdout, L"%ls\n", text.c_str()); }
+
+// Where a machine-wide write from this process goes: the registry store
+// writes directly only inside the agent's privileged processes and hands the
+// write to the vault service everywhere else.
+std::wstring Route() {
+    return registry::IsDirectWriteAllowed(HKEY_LOCAL_MACHINE_ROOT)
+               ? L"written directly to the registry"
+               : L"redirected to the vault service (this process may not write machine-wide "
+                 L"configuration itself), which wrote it";
+}
+
+int Outcome(ConfigResult r, const std::wstring& what) {
+    if (r == kConfigOk) {
+        Say(what + L": " + Route());
+        return kWritten;
+    }
+    wchar_t code[16];
+    std::swprintf(code, 16, L"0x%08X", r);
+    Say(L"FAILED: " + what + L": result " + code + L": " +
+        vesk::DescribeVaultResult(static_cast<int32_t>(r)) +
+        (registry::IsDirectWriteAllowed(HKEY_LOCAL_MACHINE_ROOT)
+             ? L""
+             : L" (a redirected write does not fall back to the registry)"));
+    return kFailed;
+}
+
+int Usage() {
+    Say(L"usage:\n"
+        L"  kwpolicy set bool ID true|false\n"
+        L"  kwpolicy set ulong ID NUMBER\n"
+        L"  kwpolicy set string ID TEXT\n"
+        L"  kwpolicy delete ID\n"
+        L"  kwpolicy override on|off");
+    return kFailed;
+}
+
+}  // namespace
+
+int RunPolicyWrite(const std::vector<std::wstring>& args) {
+    if (args.empty() || (args[0] != L"set" && args[0] != L"delete" && args[0] != L"override"))
+        return -1;
+    CConfigInf& store = GetConfigStore(0);
+    if (args[0] == L"override") {
+        if (args.size() != 2 || (args[1] != L"on" && args[1] != L"off")) return Usage();
+        const std::wstring key = GetCatalogueKeyPath(kCatTemp);
+        return Outcome(store.SetIntValue(0, key, kOverrideValue, args[1] == L"on" ? 1 : 0),
+                       L"HKEY_LOCAL_MACHINE\\" + key + L" [" + kOverrideValue + L"] = " +
+                           (args[1] == L"on" ? L"1" : L"0"));
+    }
+    const size_t idIndex = args[0] == L"set" ? 2 : 1;
+    if ((args[0] == L"set" && args.size() != 4) || (args[0] == L"delete" && args.size() != 2))
+        return Usage();
+    const auto name = CPolicyMgrStub::MachinePolicyValueName(args[idIndex]);
+    if (!name) {
+        Say(L"FAILED: the policy identifier " + args[idIndex] + L" names no machine policy");
+        return kFailed;
+    }
+    const std::wstring key = GetCatalogueKeyPath(kCatDeploymentOptions);
+    const std::wstring where = L"HKEY_LOCAL_MACHINE\\" + key + L" [" + *name + L"]";
+    if (args[0] == L"delete") return Outcome(store.RemoveValue(0, key, *name), where + L" deleted");
+
+    const std::wstring& type = args[1];
+    const std::wstring& text = args[3];
+    if (type == L"bool") {
+        if (text != L"true" && text != L"false") return Usage();
+        return Outcome(store.SetBoolValue(0, key, *name, text == L"true"),
+                       where + L" = " + (text == L"true" ? L"1" : L"0"));
+    }
+    if (type == L"ulong") {
+        wchar_t* end = nullptr;
+        const unsigned long long v = std::wcstoull(text.c_str(), &end, 0);
+        if (text.empty() || *end != L'\0' || v > 0xFFFFFFFFull || text[0] == L'-') return Usage();
+        return Outcome(store.SetULongValue(0, key, *name, static_cast<uint32_t>(v)),
+                       where + L" = " + std::to_wstring(v));
+    }
+    if (type == L"string")
+        return Outcome(store.SetStringValue(0, key, *name, text), where + L" = \"" + text + L"\"");
+    return Usage();
+}

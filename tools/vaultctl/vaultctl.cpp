@@ -1,0 +1,102 @@
+// vaultctl: reads and writes one configuration value through the store that
+// the library hands out for a store kind, from an ordinary process, and says
+// which store served it.
+//   vaultctl set-int KIND KEY NAME VALUE     vaultctl get-int KIND KEY NAME
+//   vaultctl set-string KIND KEY NAME VALUE  vaultctl get-string KIND KEY NAME
+// KIND is 0 (registry; machine-wide writes go to the vault service), 1 or 2
+// (the vault service's stores while it runs, the INI store otherwise) or 3
+// (INI). KEY is relative to the configuration root; the root key is
+// HKEY_LOCAL_MACHINE. Exit code 0 on success, 1 when the store refused, 2 on
+// bad usage.
+#include "config/config_root.h"
+#include "platform/win.h"
+#include "vesk/vault_results.h"
+
+#include <cstdio>
+#include <cwchar>
+#include <string>
+
+namespace {
+
+using namespace Device::Config;
+
+const wchar_t* StoreName(int32_t type) {
+    switch (type) {
+        case 0:
+            return L"registry store";
+        case 1:
+        case 2:
+            return L"vault-service store";
+        case 3:
+            return L"INI store";
+        default:
+            return L"unknown store";
+    }
+}
+
+// Where a write through the store of `kind` goes from this process.
+std::wstring WriteTarget(CConfigInf& store) {
+    const int32_t type = store.GetConfigInfType();
+    if (type == 0)
+        return L"registry store (machine-wide writes from this process are redirected to the "
+               L"vault service)";
+    return std::wstring(StoreName(type)) + L" (kind " + std::to_wstring(type) + L")";
+}
+
+int Usage() {
+    std::fwprintf(stderr,
+                  L"usage: vaultctl set-int|set-string KIND KEY NAME VALUE\n"
+                  L"       vaultctl get-int|get-string KIND KEY NAME\n");
+    return 2;
+}
+
+int Report(ConfigResult r, const std::wstring& what) {
+    if (r == kConfigOk) return 0;
+    std::wprintf(L"FAILED: %ls: result 0x%08x: %ls\n", what.c_str(), r,
+                 vesk::DescribeVaultResult(static_cast<int32_t>(r)));
+    return 1;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    if (argc < 5) return Usage();
+    const std::wstring verb = argv[1];
+    wchar_t* end = nullptr;
+    const long kind = std::wcstol(argv[2], &end, 10);
+    if (*end != L'\0' || kind < 0 || kind > 3) return Usage();
+    const std::wstring key = GetConfigRoot() + (argv[3][0] ? L"\\" + std::wstring(argv[3]) : L"");
+    const std::wstring name = argv[4];
+    CConfigInf& store = GetConfigStore(static_cast<int32_t>(kind));
+
+    if ((verb == L"set-int" || verb == L"set-string") && argc == 6) {
+        ConfigResult r;
+        if (verb == L"set-int") {
+            const long value = std::wcstol(argv[5], &end, 10);
+            if (*end != L'\0') return Usage();
+            r = store.SetIntValue(0, key, name, static_cast<int32_t>(value));
+        } else {
+            r = store.SetStringValue(0, key, name, argv[5]);
+        }
+        std::wprintf(L"write HKEY_LOCAL_MACHINE\\%ls [%ls] via %ls\n", key.c_str(), name.c_str(),
+                     WriteTarget(store).c_str());
+        if (r == kConfigOk) std::wprintf(L"OK\n");
+        return Report(r, L"write");
+    }
+    if ((verb == L"get-int" || verb == L"get-string") && argc == 5) {
+        ConfigResult r;
+        std::wstring shown;
+        if (verb == L"get-int") {
+            int32_t v = 0;
+            r = store.GetIntValue(0, key, name, v);
+            shown = std::to_wstring(v);
+        } else {
+            r = store.GetStringValue(0, key, name, shown);
+        }
+        std::wprintf(L"read HKEY_LOCAL_MACHINE\\%ls [%ls] from the %ls (kind %d)\n", key.c_str(),
+                     name.c_str(), StoreName(store.GetConfigInfType()), store.GetConfigInfType());
+        if (r == kConfigOk) std::wprintf(L"%ls\n", shown.c_str());
+        return Report(r, L"read");
+    }
+    return Usage();
+}
