@@ -132,9 +132,8 @@ fi
 # Back to the default level: the prefix is shared with the test run.
 reg_del "$ROOT_KEY\\DeploymentOptions" LogLevel
 
-bold "Not shown yet"
-say "  - the vault service (VESKAccess) and a configuration write redirected to it:"
-say "    they join this demonstration when the service is part of the installation."
+bold "9. The vault service and a redirected configuration write"
+"$(dirname "$0")/veskaccess/demo_vault.sh" "$BUILD"
 
 bold "Try more"
 say "The installation stays in the prefix ($WINEPREFIX). For example:"

@@ -39,10 +39,12 @@ run wine sc query VESKAccess | grep -E 'STATE'
 run wine reg query 'HKLM\SYSTEM\CurrentControlSet\Services\VESKAccess' /v ImagePath | grep ImagePath
 
 say "A machine-wide write from an ordinary process, redirected through the vault service"
-run kwpolicy set ulong xy_cache_size 42
-run wine reg query "$ROOT_KEY\\DeploymentOptions" /v cachesize | grep cachesize
-run vaultctl set-string 0 DeploymentOptions DemoNote "written by the vault service"
-run wine reg query "$ROOT_KEY\\DeploymentOptions" /v DemoNote | grep DemoNote
+run kwpolicy set ulong kw_retry_count 5
+echo "(exit code $?)"
+run wine reg query "$ROOT_KEY\\DeploymentOptions" /v retrycount | grep retrycount
+run kwpolicy override on
+run kwpolicy get ulong kw_retry_count 1
+run kwpolicy override off
 
 say "The vault service's own stores (kind 2 while it runs)"
 run vaultctl set-string 2 Demo Greeting "kept by the vault service"
@@ -51,9 +53,9 @@ run vaultctl get-string 2 Demo Greeting
 say "Service stopped: the redirected write fails cleanly (no fallback to the registry)"
 run wine sc stop VESKAccess | grep -E 'STATE' || true
 sleep 0.5
-run kwpolicy set ulong xy_cache_size 43
+run kwpolicy set ulong kw_retry_count 6
 echo "(exit code $?)"
-run wine reg query "$ROOT_KEY\\DeploymentOptions" /v cachesize | grep cachesize
+run wine reg query "$ROOT_KEY\\DeploymentOptions" /v retrycount | grep retrycount
 
 say "... while a write through the store of kind 1 lands in the INI store"
 run wine reg add "$ROOT_KEY\\Temp" /v FullRegistryEnabled /t REG_DWORD /d 0 /f >/dev/null
