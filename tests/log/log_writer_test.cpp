@@ -1,6 +1,8 @@
 #include "log/log_writer.h"
 
+#include "common/child_process.h"
 #include "log/log_record.h"
+#include "log/windows_version.h"
 #include "log/write_log.h"
 #include "log_test_support.h"
 
@@ -233,6 +235,78 @@ TEST_F(LogWriter, WriteLogReachesTheComponentsFile) {
     ASSERT_FALSE(lines.empty());
     EXPECT_NE(lines.back().find(L"Any, LN:5, to keywarden"), std::wstring::npos);
     EXPECT_EQ(WriteLog(0, 3, 0, 5, L"Any", L"filtered"), logging::kLogFiltered);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LogWriterSlots, EveryThreadGetsTheOneWriterOfAComponent) {
+    // Components 0 to 2 only: Tally's mutex name must stay unused in this
+    // process for the test without a mutex.
+    std::vector<logging::CLogWriter*> seen(8, nullptr);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < seen.size(); ++i)
+        threads.emplace_back([&seen, i] { seen[i] = logging::GetLogWriter(static_cast<int32_t>(i % 3)); });
+    for (auto& t : threads) t.join();
+    for (size_t i = 0; i < seen.size(); ++i) {
+        ASSERT_NE(seen[i], nullptr);
+        EXPECT_EQ(seen[i], logging::GetLogWriter(static_cast<int32_t>(i % 3)));
+        EXPECT_EQ(seen[i]->ComponentName(), Device::Config::GetDeploymentOption(static_cast<int32_t>(i % 3)).componentName);
+    }
+    EXPECT_EQ(logging::GetLogWriter(5), nullptr);
+}
+
+// Runs in a fresh process: the mutex name must not be in use yet.
+TEST(DISABLED_LogWriterWithoutMutexChild, LinesAreStillWritten) {
+    // The mutex name is taken by another kind of object, so the writer gets no
+    // mutex; its waits fail and it writes without serialisation.
+    platform::UniqueHandle squatter(::CreateEventW(nullptr, TRUE, FALSE, L"Global\\Tally_LogMutex"));
+    ASSERT_TRUE(squatter);
+    logging::CLogWriter w(3);
+    EXPECT_EQ(Log(w, 1, 0, 1, L"T", L"unserialised"), 1);
+    const auto lines = ReadLines(logtest::LogDir() + L"\\Tally.log");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].ends_with(L"unserialised"));
+}
+
+TEST(LogWriterWithoutMutex, LinesAreStillWritten) {
+    logtest::ClearSettings();
+    logtest::PrepareLogDir(L"Tally");
+    EXPECT_EQ(testutil::RunProgram(testutil::SelfPath(),
+                                   testutil::ChildTestArgs(L"DISABLED_LogWriterWithoutMutexChild.*")),
+              0);
+    logtest::PrepareLogDir(L"Tally");
+}
+
+// Runs in a copy of this executable that Wine presents as Windows XP, where
+// the session piece depends on the "Local\LUSPEnabled" event.
+TEST(DISABLED_SessionTextChild, DesktopNameOnlyWhileTheEventExists) {
+    ASSERT_FALSE(IsWindowsVersion6());
+    EXPECT_EQ(logging::SessionText(), L"");
+    platform::UniqueHandle lusp(::CreateEventW(nullptr, TRUE, FALSE, L"Local\\LUSPEnabled"));
+    ASSERT_TRUE(lusp);
+    wchar_t desktop[256] = {};
+    DWORD needed = 0;
+    ASSERT_TRUE(::GetUserObjectInformationW(::GetThreadDesktop(::GetCurrentThreadId()), UOI_NAME,
+                                            desktop, sizeof(desktop) - 2, &needed));
+    EXPECT_FALSE(std::wstring(desktop).empty());
+    EXPECT_EQ(logging::SessionText(), desktop);
+}
+
+TEST(SessionText, SessionIdOnVersion6AndDesktopOrNothingElsewhere) {
+    ASSERT_TRUE(IsWindowsVersion6());
+    EXPECT_EQ(logging::SessionText(), L"1");  // the prefix's session id, in hex
+
+    const std::wstring self = testutil::SelfPath();
+    const std::wstring copy = self.substr(0, self.find_last_of(L'\\') + 1) + L"sessiontext_xp_probe.exe";
+    ASSERT_TRUE(::CopyFileW(self.c_str(), copy.c_str(), FALSE));
+    const wchar_t* key = L"Software\\Wine\\AppDefaults\\sessiontext_xp_probe.exe";
+    ASSERT_EQ(::RegSetKeyValueW(HKEY_CURRENT_USER, key, L"Version", REG_SZ, L"winxp", 12), ERROR_SUCCESS);
+    const int code = testutil::RunProgram(copy, testutil::ChildTestArgs(L"DISABLED_SessionTextChild.*"));
+    ::RegDeleteTreeW(HKEY_CURRENT_USER, key);
+    ::DeleteFileW(copy.c_str());
+    EXPECT_EQ(code, 0);
 }
 
 }  // namespace
