@@ -123,17 +123,25 @@ reg_dword "$ROOT_KEY\\Temp" MachinePolicyOverrideEnabled 0
 bold "7. Installation facts"
 kwpolicy about
 
-if [ -f "$BIN/logreader.exe" ]; then
-    cp "$BIN/logreader.exe" "$INSTALL/"
-    bold "8. The library's log ($INSTALL_WIN\\logs\\Keywarden.log), last answers"
-    win "$INSTALL_WIN\\logreader.exe" --level 3 --text "pmsRet" Keywarden | tail -n 8 || true
+VAULT_DEMO="$(dirname "$0")/veskaccess/demo_vault.sh"
+if [ -x "$VAULT_DEMO" ]; then
+    bold "8. The vault service and a redirected write"
+    "$VAULT_DEMO" "$BUILD" || say "(the vault-service part ended with exit code $?)"
 fi
 
+if [ -f "$BIN/logreader.exe" ]; then
+    cp "$BIN/logreader.exe" "$INSTALL/"
+    bold "9. The library's log ($INSTALL_WIN\\logs\\Keywarden.log), last answers"
+    win "$INSTALL_WIN\\logreader.exe" --level 3 --text "pmsRet" Keywarden | tail -n 8 || true
+fi
 # Back to the default level: the prefix is shared with the test run.
 reg_del "$ROOT_KEY\\DeploymentOptions" LogLevel
 
-bold "9. The vault service and a redirected configuration write"
-"$(dirname "$0")/veskaccess/demo_vault.sh" "$BUILD"
+if [ ! -x "$VAULT_DEMO" ]; then
+    bold "Not shown yet"
+    say "  - the vault service (VESKAccess) and a configuration write redirected to it:"
+    say "    they join this demonstration when the service is part of the installation."
+fi
 
 bold "Try more"
 say "The installation stays in the prefix ($WINEPREFIX). For example:"
