@@ -6,6 +6,7 @@
 #include "platform/unique_resource.h"
 #include "pipe/named_pipe_client.h"
 
+#include <cstdio>
 #include <string>
 
 namespace testutil {
@@ -41,8 +42,13 @@ public:
             return false;
         process_.reset(pi.hProcess);
         platform::UniqueHandle thread(pi.hThread);
-        for (int i = 0; i < 200; ++i) {
-            if (::WaitForSingleObject(process_.get(), 0) == WAIT_OBJECT_0) return false;
+        for (int i = 0; i < 400; ++i) {
+            if (::WaitForSingleObject(process_.get(), 0) == WAIT_OBJECT_0) {
+                DWORD code = 0;
+                ::GetExitCodeProcess(process_.get(), &code);
+                std::fwprintf(stderr, L"VESKAccess.exe ended at start with exit code %lu\n", code);
+                return false;
+            }
             if (::WaitNamedPipeW(kVeskRequestPipeName, 50)) return true;
             ::Sleep(25);
         }

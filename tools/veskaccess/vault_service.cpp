@@ -24,6 +24,17 @@ std::wstring CVaultService::DefaultDataDirectory() {
 }
 
 bool CVaultService::Start() {
+    // A previous instance that is still going away (a quick restart) may hold
+    // the pipe name or a store file for a moment: keep trying for a while.
+    for (int attempt = 0;; ++attempt) {
+        if (TryStart()) return true;
+        Stop();
+        if (attempt == 50) return false;
+        ::Sleep(100);
+    }
+}
+
+bool CVaultService::TryStart() {
     std::wstring dir = options_.dataDirectory;
     if (!dir.empty() && dir.back() != L'\\') dir += L'\\';
     ::CreateDirectoryW(dir.c_str(), nullptr);

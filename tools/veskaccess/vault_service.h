@@ -23,6 +23,8 @@ class CVaultService {
 public:
     // `machine` is the registry store of kind 0; not owned.
     CVaultService(VaultServiceOptions options, Device::Config::CConfigInf& machine);
+    // Retries for about five seconds while the pipe or a store is still held
+    // by an instance that is going away.
     bool Start();
     void Stop();
 
@@ -30,6 +32,8 @@ public:
     static std::wstring DefaultDataDirectory();
 
 private:
+    bool TryStart();
+
     VaultServiceOptions options_;
     Device::Config::CConfigInf& machine_;
     std::unique_ptr<CVaultStore> store1_;
