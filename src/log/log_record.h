@@ -4,7 +4,7 @@
 //
 // Plain (".log"): UTF-16LE, FF FE at the start of the file, each line followed
 // by CR LF. Scrambled (".enl"): FF FE, then per line one record: n (uint32 LE,
-// byte count) and the line's UTF-16LE bytes XORed with a keystream seeded by n.
+// byte count) and the line's UTF-16LE bytes XORed with a keystream started from n.
 #include <cstddef>
 #include <cstdint>
 #include <span>

@@ -19,7 +19,7 @@ TEST(Keystream, ThreeCharacterLineMatchesHandComputedRecord) {
 }
 
 TEST(Keystream, LongRecordsUseTheHighLengthByteInTheSeed) {
-    const std::wstring line(300, L'Q');  // n = 600 = 0x258: seed 0x58 ^ 0x02 ^ 0xA6
+    const std::wstring line(300, L'Q');  // n = 600 = 0x258: register starts at 0x58 ^ 0x02 ^ 0xA6
     const auto record = EncodeScrambledRecord(line);
     ASSERT_EQ(record.size(), 604u);
     EXPECT_EQ(record[0], 0x58);

@@ -109,6 +109,8 @@ std::optional<ULONG> ParseULong(const std::wstring& s) {
 }
 
 // Looks at the sources the library combines, to name the one that answered.
+// Lookout is asked through the library's own wrapper, so its answer is judged
+// exactly as the library judges it (the wrapper's log lines appear twice).
 kwpolicy::SourceFacts ProbeSources(const std::wstring& type, const std::wstring& id) {
     using namespace Device::Config;
     kwpolicy::SourceFacts f;

@@ -56,8 +56,10 @@ HRESULT RunScript(int id, bool registering) {
     std::wstring text;
     const HRESULT hr = ScriptText(id, text);
     if (FAILED(hr)) return hr;
+    const std::wstring modulePath = policy::Module().ModulePath();
+    if (modulePath.empty()) return HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND);  // never register an empty server path
     const policy::registry_script::Replacements replacements{
-        {L"MODULE", policy::Module().ModulePath()},
+        {L"MODULE", modulePath},
         {L"APPID", policy::CKWSDKModule::kAppId},
     };
     return policy::RunRegistryScript(text, replacements, registering, g_perUser.load());
