@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -242,10 +243,43 @@ class TestService {
     platform::UniqueServiceHandle manager_, service_;
 };
 
+// Leaves the service manager without a vault service: a registration left
+// behind by a demo or an aborted run is stopped and deleted (and not put back).
+// False when one is still there afterwards.
+bool RemoveServiceRegistration() {
+    platform::UniqueServiceHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+    if (!manager) return false;
+    {
+        platform::UniqueServiceHandle service(::OpenServiceW(
+            manager.get(), L"VESKAccess", SERVICE_STOP | SERVICE_QUERY_STATUS | DELETE));
+        if (!service) return ::GetLastError() == ERROR_SERVICE_DOES_NOT_EXIST;
+        SERVICE_STATUS status{};
+        if (::ControlService(service.get(), SERVICE_CONTROL_STOP, &status))
+            for (int i = 0; i < 100 && status.dwCurrentState != SERVICE_STOPPED; ++i) {
+                ::Sleep(50);
+                if (!::QueryServiceStatus(service.get(), &status)) break;
+            }
+        if (!::DeleteService(service.get()) && ::GetLastError() != ERROR_SERVICE_MARKED_FOR_DELETE)
+            return false;
+    }
+    // The entry goes once its last handle is closed.
+    for (int i = 0; i < 100; ++i) {
+        platform::UniqueServiceHandle probe(
+            ::OpenServiceW(manager.get(), L"VESKAccess", SERVICE_QUERY_STATUS));
+        if (!probe && ::GetLastError() == ERROR_SERVICE_DOES_NOT_EXIST) return true;
+        ::Sleep(50);
+    }
+    return false;
+}
+
 }  // namespace
 
 class StoreTableTest : public RegistryTest {
   protected:
+    void SetUp() override {
+        RegistryTest::SetUp();
+        ASSERT_TRUE(RemoveServiceRegistration()) << "a VESKAccess service stays registered";
+    }
     void SetFullRegistry(DWORD on) {
         RawSet(HKEY_LOCAL_MACHINE, Path() + L"\\Temp", L"FullRegistryEnabled", REG_DWORD, &on,
                sizeof on);
@@ -266,7 +300,11 @@ TEST_F(StoreTableTest, WithoutTheServiceKindsOneToThreeFallBackToIni) {
     EXPECT_TRUE(log.Messages(kCheckTag).empty());
     EXPECT_EQ(kStoreIni, table->GetStore(2).GetConfigInfType());
     EXPECT_EQ(std::vector<std::wstring>{L"OpenService failed with 1060"}, log.Messages(kCheckTag));
-    EXPECT_EQ(0x81300001u, log.Lines().back().levelWord);
+    const auto lines = log.Lines();
+    const auto check = std::find_if(lines.begin(), lines.end(),
+                                    [](const auto& l) { return l.tag == kCheckTag; });
+    ASSERT_NE(lines.end(), check);
+    EXPECT_EQ(0x81300001u, check->levelWord);
 
     SetFullRegistry(0);
     table = NewTable();
@@ -283,7 +321,7 @@ TEST_F(StoreTableTest, WithoutTheServiceKindsOneToThreeFallBackToIni) {
 
 TEST_F(StoreTableTest, RunningServiceYieldsTheVaultStoresAndIsRemembered) {
     TestService service;
-    ASSERT_TRUE(service.Registered()) << "could not register VESKAccess (already there?)";
+    ASSERT_TRUE(service.Registered()) << "could not register VESKAccess";
     SetFullRegistry(0);
     testutil::LogCapture log;
     {
