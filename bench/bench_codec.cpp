@@ -36,15 +36,7 @@ int main() {
             std::memcpy(b.data(), a.data(), kSize);
             return bench::MicrosSince(start);
         };
-        // Alternate the order so neither side always finds the caches warm.
-        double o, f;
-        if (run % 2) {
-            o = runOurs();
-            f = runFloor();
-        } else {
-            f = runFloor();
-            o = runOurs();
-        }
+        const auto t = bench::TimeAlternating(run, runOurs, runFloor);
         if (target->GetLength() != kSize ||
             std::memcmp(target->GetData(), source.GetData(), kSize) != 0 ||
             std::memcmp(b.data(), source.GetData(), kSize) != 0) {
@@ -52,8 +44,8 @@ int main() {
             return 1;
         }
         if (run >= 5) {  // the first runs warm the heap and caches
-            ours.push_back(o);
-            floor.push_back(f);
+            ours.push_back(t.ours);
+            floor.push_back(t.floor);
         }
     }
     bench::Report("codec-pack-1mib", ours, floor, 2.0);

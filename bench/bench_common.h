@@ -1,7 +1,11 @@
 #pragma once
-// Shared helpers for benchmarks: timing, medians and the one result line.
+// Shared helpers for benchmarks: timing, medians, the one result line and a
+// time-bounded raw transfer for the floors of pipe exchanges.
+#include "platform/win.h"
+
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <vector>
 
@@ -20,6 +24,25 @@ inline double Median(std::vector<double> v) {
     return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
 }
 
+struct PairTimes {
+    double ours, floor;
+};
+
+// Times one run of both sides, alternating which goes first so that neither
+// side always finds the caches warm.
+template <class Ours, class Floor>
+PairTimes TimeAlternating(int run, Ours&& runOurs, Floor&& runFloor) {
+    PairTimes t;
+    if (run % 2) {
+        t.ours = runOurs();
+        t.floor = runFloor();
+    } else {
+        t.floor = runFloor();
+        t.ours = runOurs();
+    }
+    return t;
+}
+
 // bench NAME: ratio=R goal<=G MET|MISSED (median ours X us, floor Y us, N runs)
 inline void Report(const char* name, const std::vector<double>& ours,
                    const std::vector<double>& floor, double goal) {
@@ -29,6 +52,27 @@ inline void Report(const char* name, const std::vector<double>& ours,
         "bench %s: ratio=%.2f goal<=%.2f %s (median ours %.1f us, floor %.1f us, %zu runs)\n", name,
         ratio, goal, ratio <= goal ? "MET" : "MISSED", o, f, ours.size());
     std::fflush(stdout);
+}
+
+// One time-bounded transfer with raw calls on an overlapped handle: start it,
+// wait when it pends, collect the result.
+inline bool Bounded(HANDLE h, HANDLE event, bool write, void* p, DWORD n) {
+    auto* b = static_cast<uint8_t*>(p);
+    while (n > 0) {
+        OVERLAPPED ov{};
+        ov.hEvent = event;
+        const BOOL ok =
+            write ? ::WriteFile(h, b, n, nullptr, &ov) : ::ReadFile(h, b, n, nullptr, &ov);
+        if (!ok) {
+            if (::GetLastError() != ERROR_IO_PENDING) return false;
+            if (::WaitForSingleObject(event, 5000) != WAIT_OBJECT_0) return false;
+        }
+        DWORD moved = 0;
+        if (!::GetOverlappedResult(h, &ov, &moved, FALSE) || moved == 0) return false;
+        b += moved;
+        n -= moved;
+    }
+    return true;
 }
 
 }  // namespace bench

@@ -63,27 +63,6 @@ void ServeForever(HANDLE pipe) {
     }
 }
 
-// One time-bounded transfer with raw calls: start it overlapped, wait when it
-// pends, collect the result.
-bool Bounded(HANDLE h, HANDLE event, bool write, void* p, DWORD n) {
-    auto* b = static_cast<uint8_t*>(p);
-    while (n > 0) {
-        OVERLAPPED ov{};
-        ov.hEvent = event;
-        const BOOL ok =
-            write ? ::WriteFile(h, b, n, nullptr, &ov) : ::ReadFile(h, b, n, nullptr, &ov);
-        if (!ok) {
-            if (::GetLastError() != ERROR_IO_PENDING) return false;
-            if (::WaitForSingleObject(event, 5000) != WAIT_OBJECT_0) return false;
-        }
-        DWORD moved = 0;
-        if (!::GetOverlappedResult(h, &ov, &moved, FALSE) || moved == 0) return false;
-        b += moved;
-        n -= moved;
-    }
-    return true;
-}
-
 // The floor: what a time-bounded exchange cannot do without (an overlapped
 // handle, one event, each transfer started, waited for when pending, collected).
 bool RawOverlappedExchange(const uint8_t (&reqHeader)[24], uint8_t* reqBody, DWORD reqBodyLength) {
@@ -101,15 +80,15 @@ bool RawOverlappedExchange(const uint8_t (&reqHeader)[24], uint8_t* reqBody, DWO
     uint8_t endMarker[vesk::kHeaderBytes];
     Frame(1007, 0, endMarker);
     uint8_t body[64];
-    if (!Bounded(h.get(), event.get(), true, header, 24) ||
-        !Bounded(h.get(), event.get(), true, reqBody, reqBodyLength) ||
-        !Bounded(h.get(), event.get(), false, header, 24))
+    if (!bench::Bounded(h.get(), event.get(), true, header, 24) ||
+        !bench::Bounded(h.get(), event.get(), true, reqBody, reqBodyLength) ||
+        !bench::Bounded(h.get(), event.get(), false, header, 24))
         return false;
     const auto rh = vesk::DecodeHeader(header);
     if (rh.BodyLength < 0 || rh.BodyLength > 64 ||
-        !Bounded(h.get(), event.get(), false, body, static_cast<DWORD>(rh.BodyLength)))
+        !bench::Bounded(h.get(), event.get(), false, body, static_cast<DWORD>(rh.BodyLength)))
         return false;
-    return Bounded(h.get(), event.get(), true, endMarker, sizeof endMarker);
+    return bench::Bounded(h.get(), event.get(), true, endMarker, sizeof endMarker);
 }
 
 // For reference only (printed on stderr): plain blocking calls, no time bound.

@@ -69,24 +69,6 @@ private:
     platform::UniqueHandle stop_, process_;
 };
 
-bool Bounded(HANDLE h, HANDLE event, bool write, uint8_t* b, DWORD n) {
-    while (n > 0) {
-        OVERLAPPED ov{};
-        ov.hEvent = event;
-        const BOOL ok =
-            write ? ::WriteFile(h, b, n, nullptr, &ov) : ::ReadFile(h, b, n, nullptr, &ov);
-        if (!ok) {
-            if (::GetLastError() != ERROR_IO_PENDING) return false;
-            if (::WaitForSingleObject(event, 5000) != WAIT_OBJECT_0) return false;
-        }
-        DWORD moved = 0;
-        if (!::GetOverlappedResult(h, &ov, &moved, FALSE) || moved == 0) return false;
-        b += moved;
-        n -= moved;
-    }
-    return true;
-}
-
 // The floor: open, request, reply header and body, end marker, close - the
 // platform calls the exchange cannot do without, with its time bound.
 bool RawExchange(const std::vector<uint8_t>& request) {
@@ -101,19 +83,19 @@ bool RawExchange(const std::vector<uint8_t>& request) {
     platform::UniqueHandle event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
     std::vector<uint8_t> out(request);
     uint8_t header[vesk::kHeaderBytes], body[64];
-    if (!Bounded(h.get(), event.get(), true, out.data(), static_cast<DWORD>(out.size())) ||
-        !Bounded(h.get(), event.get(), false, header, sizeof header))
+    if (!bench::Bounded(h.get(), event.get(), true, out.data(), static_cast<DWORD>(out.size())) ||
+        !bench::Bounded(h.get(), event.get(), false, header, sizeof header))
         return false;
     const auto rh = vesk::DecodeHeader(header);
     if (rh.BodyLength < 4 || rh.BodyLength > 64 ||
-        !Bounded(h.get(), event.get(), false, body, static_cast<DWORD>(rh.BodyLength)) ||
+        !bench::Bounded(h.get(), event.get(), false, body, static_cast<DWORD>(rh.BodyLength)) ||
         body[0] | body[1] | body[2] | body[3])
         return false;
     vesk::VESKMsgHeader end;
     end.MessageId = 1007;
     end.Checksum = static_cast<int32_t>(vesk::HeaderChecksum(end));
     vesk::EncodeHeader(end, header);
-    return Bounded(h.get(), event.get(), true, header, sizeof header);
+    return bench::Bounded(h.get(), event.get(), true, header, sizeof header);
 }
 
 }  // namespace
@@ -158,17 +140,10 @@ int main() {
             if (!RawExchange(frame)) ++failures;
             return bench::MicrosSince(start);
         };
-        double o, f;
-        if (run % 2) {
-            o = runOurs();
-            f = runFloor();
-        } else {
-            f = runFloor();
-            o = runOurs();
-        }
+        const auto t = bench::TimeAlternating(run, runOurs, runFloor);
         if (run >= 10) {
-            ours.push_back(o);
-            floor.push_back(f);
+            ours.push_back(t.ours);
+            floor.push_back(t.floor);
         }
     }
     if (failures) std::printf("vault-set-int: %d failed exchanges\n", failures);

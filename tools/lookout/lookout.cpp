@@ -4,6 +4,7 @@
 // administrator can change it without restarting anything.
 #include "platform/unique_resource.h"
 #include "platform/win.h"
+#include "policy/dll/ref_counted.h"
 
 #include <atomic>
 #include <new>
@@ -116,10 +117,10 @@ ITypeInfo* PolicyTypeInfo() {
     return info;
 }
 
-class LookoutPolicy final : public ILookoutPolicy {
+class LookoutPolicy final : public zozad::RefCounted<ILookoutPolicy> {
 public:
     LookoutPolicy() noexcept { ++g_locks; }
-    ~LookoutPolicy() { --g_locks; }
+    ~LookoutPolicy() override { --g_locks; }
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** ppv) override {
         if (!ppv) return E_POINTER;
@@ -134,12 +135,6 @@ public:
         }
         AddRef();
         return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const ULONG n = --refs_;
-        if (n == 0) delete this;
-        return n;
     }
 
     HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
@@ -217,8 +212,6 @@ private:
             return E_OUTOFMEMORY;
         }
     }
-
-    std::atomic<ULONG> refs_{1};
 };
 
 class Factory final : public IClassFactory {

@@ -4,11 +4,10 @@
 // base for dual interfaces.
 #include "platform/unique_resource.h"
 #include "platform/win.h"
+#include "policy/dll/ref_counted.h"
 #include "policy/kwsdk_module.h"
 
 #include <oaidl.h>
-
-#include <atomic>
 
 namespace zozad {
 
@@ -34,12 +33,10 @@ void ReleaseTypeInfos() noexcept;
 // IUnknown and IDispatch for a class with one dual interface. Each live
 // instance holds one module lock. Instances keep no state besides the count.
 template <class Interface, const IID& kIid>
-class DualObject : public Interface {
+class DualObject : public RefCounted<Interface> {
 public:
     DualObject() noexcept { policy::Module().Lock(); }
-    virtual ~DualObject() { policy::Module().Unlock(); }
-    DualObject(const DualObject&) = delete;
-    DualObject& operator=(const DualObject&) = delete;
+    ~DualObject() override { policy::Module().Unlock(); }
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** ppv) override {
         if (!ppv) return E_POINTER;
@@ -47,14 +44,8 @@ public:
         if (!::IsEqualIID(iid, IID_IUnknown) && !::IsEqualIID(iid, IID_IDispatch) && !::IsEqualIID(iid, kIid))
             return E_NOINTERFACE;
         *ppv = static_cast<Interface*>(this);
-        AddRef();
+        this->AddRef();
         return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const ULONG n = --refs_;
-        if (n == 0) delete this;
-        return n;
     }
 
     HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
@@ -83,9 +74,6 @@ public:
         return FAILED(hr) ? hr
                           : info->Invoke(static_cast<Interface*>(this), id, flags, params, result, excep, argErr);
     }
-
-private:
-    std::atomic<ULONG> refs_{1};
 };
 
 // Creates T and asks it for iid; the count starts at 1, so a failed query frees it.
