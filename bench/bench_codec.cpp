@@ -2,12 +2,14 @@
 // against the floor of two plain 1 MiB copies. Building the blob and destroying
 // the message and target (which wipes them) happen outside the timed part.
 #include "bench_common.h"
-#include "vesk/vesk_message.h"
+#include "core/vesk_message.h"
 
 #include <cstring>
 #include <memory>
+#include "policy/library_startup.h"
 
 int main() {
+    policy::StartLibrary();
     constexpr int32_t kSize = 1 << 20;
     constexpr int kRuns = 200;
     CVESKBinaryData source;

@@ -6,14 +6,16 @@
 //   registry-get-int-hkcu  the current-user read (process snapshot and token work on every
 //                          call) against the machine read; reported, no goal.
 #include "bench_common.h"
-#include "config/config_ini.h"
-#include "config/config_registry.h"
+#include "vesk/config_file.h"
+#include "stores/config_ini.h"
+#include "stores/config_registry.h"
 #include "platform/unique_resource.h"
 #include "platform/win.h"
 
 #include <cstdio>
 #include <functional>
 #include <string>
+#include "policy/library_startup.h"
 
 using namespace Device::Config;
 
@@ -55,11 +57,12 @@ bool SetDword(HKEY root, DWORD value) {
 }  // namespace
 
 int main() {
+    policy::StartLibrary();
     if (!SetDword(HKEY_LOCAL_MACHINE, 42) || !SetDword(HKEY_CURRENT_USER, 42)) {
         std::printf("bench registry-get-int: could not prepare the registry\n");
         return 1;
     }
-    CConfigInfRegistry registry;
+    CConfigInfRegistry registry(std::make_unique<CConfigInfFile>(kStoreRegistry));
     bool ok = true;
 
     std::vector<double> ours, floor;

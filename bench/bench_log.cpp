@@ -5,14 +5,15 @@
 // log-filtered:       a call filtered out by its level against one atomic
 //                     increment and one comparison (reported, no goal).
 #include "bench_common.h"
-#include "config/config_root.h"
-#include "log/log_record.h"
+#include "location/config_root.h"
+#include "core/log_record.h"
 #include "log/log_writer.h"
 #include "platform/unique_resource.h"
 
 #include <atomic>
 #include <cstdarg>
 #include <string>
+#include "policy/library_startup.h"
 
 namespace {
 
@@ -46,6 +47,7 @@ void RemoveSettings() {
 }  // namespace
 
 int main() {
+    policy::StartLibrary();
     constexpr int kRuns = 600;
     const std::wstring install = Device::Config::GetInstallDirectory();
     const std::wstring dir = install + L"\\logs\\";

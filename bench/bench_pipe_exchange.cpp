@@ -6,11 +6,12 @@
 #include "pipe/named_pipe_client.h"
 #include "platform/unique_resource.h"
 #include "platform/win.h"
-#include "vesk/vesk_catalogue.h"
+#include "core/vesk_catalogue.h"
 
 #include <cstring>
 #include <string>
 #include <thread>
+#include "policy/library_startup.h"
 
 namespace {
 
@@ -118,6 +119,7 @@ bool RawExchange(const uint8_t (&reqHeader)[24], const uint8_t* reqBody, DWORD r
 }  // namespace
 
 int main() {
+    policy::StartLibrary();
     for (int i = 0; i < 2; ++i) {
         HANDLE pipe = ::CreateNamedPipeW(kPipe.c_str(), PIPE_ACCESS_DUPLEX,
                                          PIPE_TYPE_MESSAGE | PIPE_READMODE_BYTE | PIPE_WAIT, 2,

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <string>
 #include <vector>
+#include "policy/library_startup.h"
 
 namespace {
 
@@ -45,6 +46,7 @@ void SetDword(const wchar_t* key, const wchar_t* name, DWORD v) {
 }  // namespace
 
 int main() {
+    policy::StartLibrary();
     ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     if (!RegisterDll(L"ZOZAD.dll") || !RegisterDll(L"Lookout.dll")) {
         std::printf("bench policy: cannot register ZOZAD.dll and Lookout.dll\n");

@@ -5,16 +5,18 @@
 // vault-throughput: redirected writes per second with 1, 4 and 16 clients.
 // Both run a private copy of VESKAccess.exe in its console mode.
 #include "bench_common.h"
-#include "config/config_root.h"
+#include "config/config_store_table.h"
+#include "location/config_root.h"
 #include "pipe/named_pipe_client.h"
 #include "platform/unique_resource.h"
 #include "platform/win.h"
-#include "vesk/vesk_catalogue.h"
+#include "core/vesk_catalogue.h"
 
 #include <atomic>
 #include <cstring>
 #include <string>
 #include <thread>
+#include "policy/library_startup.h"
 
 namespace {
 
@@ -101,6 +103,7 @@ bool RawExchange(const std::vector<uint8_t>& request) {
 }  // namespace
 
 int main() {
+    policy::StartLibrary();
     Service service;
     if (!service.Start()) {
         std::printf("bench vault-set-int: cannot start VESKAccess.exe (is the pipe taken?)\n");

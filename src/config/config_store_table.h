@@ -1,11 +1,10 @@
 #pragma once
 // The stores of the process and the rule that picks one for a store kind. The
 // process-wide table sits behind GetConfigStore; tests build their own.
-#include "config/config_file.h"
-#include "config/config_ini.h"
-#include "config/config_registry.h"
+#include "vesk/config_file.h"
+#include "stores/config_ini.h"
+#include "stores/config_registry.h"
 
-#include <array>
 #include <atomic>
 #include <string>
 
@@ -34,11 +33,6 @@ class CConfigStoreTable {
     CConfigInfFile vault1_{kStoreVault1};
     CConfigInfFile vault2_{kStoreVault2};
     CConfigInfIni ini_;
-    struct Entry {
-        int32_t kind;
-        CConfigInf* store;
-    };
-    std::array<Entry, 4> table_;
     std::wstring tempKeyPath_;
     // -1 not read yet, then 0 or 1; read once, on the first request needing it.
     std::atomic<int> fullRegistry_{-1};
@@ -46,8 +40,9 @@ class CConfigStoreTable {
     std::atomic<bool> serviceRunning_{false};
 };
 
-// Whether the vault service is in the running state, asked of the service
-// control manager; failures count as not running (and are logged).
-bool CheckVESKAccessStatusDynamically();
+// The store for a kind (0 registry, 1 and 2 vault service, 3 INI) from the
+// process-wide table, made on first use and destroyed at exit; not owned by the
+// caller. Kind 0 is always the registry store.
+CConfigInf& GetConfigStore(int32_t kind);
 
 }  // namespace Device::Config

@@ -1,23 +1,25 @@
 #include "log/event_report.h"
 
-#include "config/config_root.h"
-#include "config/registry_primitives.h"
+#include "location/config_root.h"
+#include "location/registry_primitives.h"
 #include "log/debug_output.h"
-#include "log/event_fields.h"
+#include "core/event_fields.h"
 
 namespace logging {
 
-EventLogCalls DefaultEventLogCalls() noexcept {
-    return {&::RegisterEventSourceW, &::ReportEventW, &::DeregisterEventSource, &::OpenProcessToken};
-}
-
-EventLogCalls& EventLogCallsForTest() noexcept {
-    static EventLogCalls calls = DefaultEventLogCalls();
+const EventLogCalls& DefaultEventLogCalls() noexcept {
+    static const EventLogCalls calls = {&::RegisterEventSourceW, &::ReportEventW,
+                                        &::DeregisterEventSource, &::OpenProcessToken};
     return calls;
 }
 
+zozad::Seam<const EventLogCalls*>& EventLogCallsSeam() noexcept {
+    static zozad::Seam<const EventLogCalls*> seam(&DefaultEventLogCalls());
+    return seam;
+}
+
 bool GetTokenUserSid(platform::HeapBlock& sid) noexcept {
-    const EventLogCalls& calls = EventLogCallsForTest();
+    const EventLogCalls& calls = *EventLogCallsSeam().Get();
     platform::UniqueHandle token;
     if (!calls.openProcessToken(::GetCurrentProcess(), TOKEN_QUERY, token.put())) {
         DebugOutput(L"OpenProcessToken failed. GetLastError returned: %d",
@@ -62,7 +64,7 @@ bool ReportLogEvent(uint32_t levelWord, int32_t /*errorCode*/, const wchar_t* ta
     if (!SwitchAllowsLevel(enabled, levelWord)) return false;
     if (!tag && !message) return false;
 
-    const EventLogCalls& calls = EventLogCallsForTest();
+    const EventLogCalls& calls = *EventLogCallsSeam().Get();
     const HANDLE source = calls.registerEventSource(nullptr, kEventSourceName);
     if (!source) return false;
     platform::HeapBlock sid;

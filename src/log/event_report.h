@@ -1,5 +1,6 @@
 #pragma once
 // Reports log lines to the Windows event log.
+#include "core/seam.h"
 #include "platform/unique_resource.h"
 
 #include <cstdint>
@@ -29,7 +30,10 @@ struct EventLogCalls {
     BOOL(WINAPI* deregisterEventSource)(HANDLE source);
     BOOL(WINAPI* openProcessToken)(HANDLE process, DWORD access, PHANDLE token);
 };
-EventLogCalls& EventLogCallsForTest() noexcept;
-EventLogCalls DefaultEventLogCalls() noexcept;
+// The real calls.
+const EventLogCalls& DefaultEventLogCalls() noexcept;
+// Holds DefaultEventLogCalls() unless a test swaps in a table of its own
+// (which must outlive the swap).
+zozad::Seam<const EventLogCalls*>& EventLogCallsSeam() noexcept;
 
 }  // namespace logging

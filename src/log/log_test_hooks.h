@@ -5,6 +5,8 @@
 // each line that passes the level filter (what the caller logged, before the
 // fixed pieces are added), and a level override lets a test see tracing lines
 // without touching the registry. Lines are still written to the files as usual.
+#include "core/seam.h"
+
 #include <cstdint>
 #include <string>
 
@@ -21,9 +23,10 @@ struct CapturedLine {
 
 using LineObserver = void (*)(const CapturedLine&);
 
-// nullptr removes the observer. It runs on the logging thread under the log mutex.
-void SetLineObserverForTest(LineObserver observer) noexcept;
-// Highest level written, in place of LogLevel; 0 gives LogLevel back.
-void SetLevelOverrideForTest(int32_t level) noexcept;
+// Empty unless a test swaps an observer in. It runs on the logging thread under
+// the log mutex.
+zozad::Seam<LineObserver>& LineObserverSeam() noexcept;
+// Highest level written, in place of LogLevel; 0 (as held) keeps LogLevel.
+zozad::Seam<int32_t>& LevelOverrideSeam() noexcept;
 
 }  // namespace logging

@@ -1,12 +1,12 @@
 #include "log/log_writer.h"
 
-#include "config/registry_primitives.h"
+#include "location/registry_primitives.h"
 #include "log/debug_output.h"
 #include "log/event_report.h"
-#include "log/log_record.h"
+#include "core/log_record.h"
 #include "log/log_test_hooks.h"
-#include "log/windows_version.h"
-#include "log/write_log.h"
+#include "platform/windows_version.h"
+#include "core/write_log.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -17,8 +17,6 @@
 namespace logging {
 namespace {
 
-std::atomic<LineObserver> g_observer{nullptr};
-std::atomic<int32_t> g_levelOverride{0};
 
 std::wstring SettingsKeyPath(const Device::Config::DeploymentOption& component) {
     std::wstring key = Device::Config::GetConfigRoot();
@@ -129,8 +127,15 @@ void Rotate(const CLogEntry& e, const std::wstring& current) {
 
 }  // namespace
 
-void SetLineObserverForTest(LineObserver observer) noexcept { g_observer = observer; }
-void SetLevelOverrideForTest(int32_t level) noexcept { g_levelOverride = level; }
+zozad::Seam<LineObserver>& LineObserverSeam() noexcept {
+    static zozad::Seam<LineObserver> seam(nullptr);
+    return seam;
+}
+
+zozad::Seam<int32_t>& LevelOverrideSeam() noexcept {
+    static zozad::Seam<int32_t> seam(0);
+    return seam;
+}
 
 std::wstring SessionText() {
     if (IsWindowsVersion6() || ::GetSystemMetrics(SM_REMOTESESSION) != 0) {
@@ -249,7 +254,7 @@ int32_t CLogWriter::Log(uint32_t levelWord, int32_t errorCode, int32_t sourceLin
     if (call % 10 == 0) ReadSettings();
 
     const int32_t level = static_cast<int32_t>(LevelOf(levelWord));
-    const int32_t override = g_levelOverride.load(std::memory_order_relaxed);
+    const int32_t override = LevelOverrideSeam().Get();
     const int32_t logLevel = override != 0 ? override : logLevel_.load(std::memory_order_relaxed);
     if (level > logLevel) return kLogFiltered;
     if (syncEnabled_.load(std::memory_order_relaxed) != 1) return kLogHandled;
@@ -292,7 +297,7 @@ int32_t CLogWriter::Log(uint32_t levelWord, int32_t errorCode, int32_t sourceLin
         va_end(copy);
         if (!formatted) return kLogFormatFailed;
         ReportLogEvent(levelWord, errorCode, tag, message.c_str());
-        if (const LineObserver observer = g_observer.load())
+        if (const LineObserver observer = LineObserverSeam().Get())
             observer({componentId_, levelWord, errorCode, sourceLine, tag ? tag : L"", message});
         WriteLogEntry(std::move(entry));
     } catch (const std::bad_alloc&) {

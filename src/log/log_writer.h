@@ -3,8 +3,8 @@
 // line, appends it to the component's file under the component's named mutex
 // (shared by every process), rotates and prunes the files, and hands candidate
 // lines to the event log.
-#include "config/config_root.h"
-#include "log/log_line.h"
+#include "location/config_root.h"
+#include "core/log_line.h"
 #include "platform/unique_resource.h"
 
 #include <atomic>

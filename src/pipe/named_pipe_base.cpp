@@ -1,16 +1,15 @@
 #include "pipe/named_pipe_base.h"
 
-#include "log/write_log.h"
+#include "core/write_log.h"
 #include "platform/unique_resource.h"
 #include "platform/win.h"
+#include "pipe/retry_budget.h"
 
 #include <atomic>
 
 namespace {
 
 constexpr int32_t kLog = logging::kVESKAccess;
-
-std::atomic<pipe_transport::PipeOpenFunction> g_open{&pipe_transport::OpenPipeClientEnd};
 
 // After a cancelled transfer the kernel may still touch the OVERLAPPED and the
 // buffer until the cancellation completes; both live in our caller's frame, so
@@ -38,8 +37,9 @@ PipeHandle OpenPipeClientEnd(const wchar_t* pipeName) {
                          FILE_FLAG_OVERLAPPED | FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-PipeOpenFunction SetPipeOpenFunction(PipeOpenFunction open) noexcept {
-    return g_open.exchange(open ? open : &OpenPipeClientEnd);
+zozad::Seam<PipeOpenFunction>& PipeOpenSeam() noexcept {
+    static zozad::Seam<PipeOpenFunction> seam(&OpenPipeClientEnd);
+    return seam;
 }
 
 }  // namespace pipe_transport
@@ -66,7 +66,7 @@ int32_t CNamedPipeBase::CreateClientPipe(PipeHandle& handle, const std::wstring&
         budget = kMinRetryBudget;
     }
 
-    const pipe_transport::PipeOpenFunction open = g_open.load();
+    const pipe_transport::PipeOpenFunction open = pipe_transport::PipeOpenSeam().Get();
     DWORD error = 0;
     for (int32_t attempt = 1; attempt <= budget; ++attempt) {
         ::SetLastError(0);

@@ -2,6 +2,8 @@
 // Overlapped named-pipe transfers bounded by time-outs, and opening the client
 // end of a pipe with a retry budget. Handles are Windows HANDLEs held as void*
 // so that the framing layer can use this header without the platform headers.
+#include "core/seam.h"
+
 #include <cstdint>
 #include <string>
 
@@ -49,15 +51,11 @@ class CNamedPipeBase {
 
 namespace pipe_transport {
 
-// "NamedPipeTimeOutSecs" (a number of attempts) from the vault service's
-// deployment options; false when it cannot be read.
-bool ReadRetryBudget(int32_t& attempts);
-
 // How a client end is opened. Wine grants every open regardless of the pipe's
 // security, so tests reach the access-denied path (and count attempts) by
-// swapping this function; it returns the previous one.
+// swapping this seam. Holds OpenPipeClientEnd.
 using PipeOpenFunction = PipeHandle (*)(const wchar_t* pipeName);
-PipeOpenFunction SetPipeOpenFunction(PipeOpenFunction open) noexcept;
+zozad::Seam<PipeOpenFunction>& PipeOpenSeam() noexcept;
 PipeHandle OpenPipeClientEnd(const wchar_t* pipeName);
 
 }  // namespace pipe_transport

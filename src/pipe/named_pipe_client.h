@@ -2,8 +2,8 @@
 // The client end of the vault service's pipes: one fresh connection per
 // request/reply exchange.
 #include "pipe/named_pipe_base.h"
-#include "vesk/service_contract.h"
-#include "vesk/vesk_message.h"
+#include "core/service_contract.h"
+#include "core/vesk_message.h"
 
 #include <memory>
 #include <string>

@@ -1,19 +1,17 @@
 #include "platform/module_path.h"
 
-#include <atomic>
 
 namespace platform {
-namespace {
-std::atomic<GetModuleFileNameFn> g_getModuleFileName{nullptr};
-}
 
-void SetGetModuleFileNameForTest(GetModuleFileNameFn fn) noexcept { g_getModuleFileName = fn; }
+zozad::Seam<GetModuleFileNameFn>& GetModuleFileNameSeam() noexcept {
+    static zozad::Seam<GetModuleFileNameFn> seam(&::GetModuleFileNameW);
+    return seam;
+}
 
 }  // namespace platform
 
 std::wstring GetModuleFilePath() {
-    const platform::GetModuleFileNameFn hook = platform::g_getModuleFileName.load();
-    const platform::GetModuleFileNameFn call = hook ? hook : &::GetModuleFileNameW;
+    const platform::GetModuleFileNameFn call = platform::GetModuleFileNameSeam().Get();
     // Start at the classic 260 units, but grow instead of returning a cut path:
     // the path names the process in failure reports.
     std::wstring path(MAX_PATH, L'\0');

@@ -1,5 +1,6 @@
 #pragma once
 // The full path of the process's executable.
+#include "core/seam.h"
 #include "platform/win.h"
 
 #include <string>
@@ -10,8 +11,8 @@ std::wstring GetModuleFilePath();
 namespace platform {
 
 // Test seam: Wine never fails GetModuleFileNameW, so tests swap the call to reach
-// the failure and long-path handling. Production never sets it; nullptr restores.
+// the failure and long-path handling. Holds GetModuleFileNameW otherwise.
 using GetModuleFileNameFn = DWORD(WINAPI*)(HMODULE, LPWSTR, DWORD);
-void SetGetModuleFileNameForTest(GetModuleFileNameFn fn) noexcept;
+zozad::Seam<GetModuleFileNameFn>& GetModuleFileNameSeam() noexcept;
 
 }  // namespace platform

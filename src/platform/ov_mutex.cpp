@@ -1,7 +1,7 @@
 #include "platform/ov_mutex.h"
 
-#include "log/windows_version.h"
-#include "log/write_log.h"
+#include "platform/windows_version.h"
+#include "core/write_log.h"
 #include "platform/module_path.h"
 
 #include <sddl.h>

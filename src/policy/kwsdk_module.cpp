@@ -1,6 +1,6 @@
 #include "policy/kwsdk_module.h"
 
-#include "log/write_log.h"
+#include "core/write_log.h"
 
 namespace policy {
 namespace {

@@ -1,7 +1,14 @@
 #include "policy/library_startup.h"
 
+#include "config/config_store_table.h"
+#include "config/pipe_settings.h"
+#include "core/write_log.h"
+#include "location/config_root.h"
+#include "log/write_log_sink.h"
+#include "pipe/retry_budget.h"
 #include "policy/lookout_wrapper.h"
 #include "policy/policy_seams.h"
+#include "vesk/load_time_objects.h"
 
 #include <memory>
 
@@ -14,8 +21,14 @@ std::unique_ptr<LookoutWrapper::IResolvedPolicySource> CreateLookoutSource() {
 
 }  // namespace
 
-void PlugProductionSeams() noexcept {
-    LookoutWrapper::SetResolvedPolicySourceFactory(&CreateLookoutSource);
+void StartLibrary() noexcept {
+    // The sink first: everything after it may log.
+    logging::LogSinkSeam().Swap(&logging::WriteToLogWriter);
+    pipe_transport::RetryBudgetReaderSeam().Swap(&Device::Config::ReadNamedPipeRetryBudget);
+    PolicyConfigAccess::StoreGetterSeam().Swap(&Device::Config::GetConfigStore);
+    PolicyConfigAccess::KeyPathBuilderSeam().Swap(&Device::Config::GetCatalogueKeyPath);
+    LookoutWrapper::ResolvedPolicySourceFactorySeam().Swap(&CreateLookoutSource);
+    vesk::CreateLoadTimeObjects();
 }
 
 }  // namespace policy

@@ -1,9 +1,12 @@
 #pragma once
-// Connects the policy manager stub to the real Lookout (the configuration
-// layer plugs itself in). The library calls it once when it is loaded; tests
-// that plug fakes do not.
+// The composition root. The layers below leave seams open where they must
+// reach up at run time (the log call reaches the log writer, the pipe its retry
+// budget, the policy stub its configuration and Lookout); this is the one place
+// that plugs them, and then it makes the protocol objects that live from
+// library load to unload. DllMain calls it on process attach; every tool and
+// test program calls it first thing in main. Calling it again changes nothing.
 namespace policy {
 
-void PlugProductionSeams() noexcept;
+void StartLibrary() noexcept;
 
 }  // namespace policy

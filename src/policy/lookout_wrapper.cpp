@@ -1,7 +1,7 @@
 #include "policy/lookout_wrapper.h"
 
-#include "log/write_log.h"
-#include "policy/com_error.h"
+#include "core/write_log.h"
+#include "core/com_error.h"
 #include "policy/kwsdk_module.h"
 
 #include <new>
@@ -12,8 +12,7 @@ namespace {
 using platform::Bstr;
 using platform::ComPtr;
 
-constexpr int32_t kErrorCodeMax = 13;  // codes 0..12 are Lookout's own
-constexpr int32_t kPreset = 2;         // stands when Lookout does not set the code
+constexpr int32_t kPreset = kLookoutCodePreset;
 
 bool InMta() {
     APTTYPE type{};
@@ -33,14 +32,6 @@ void LogFailure(const wchar_t* tag, const std::wstring& policyId, LONG lookoutCo
 }
 
 }  // namespace
-
-int32_t ConvertLookoutInterfaceErrorCode(int32_t lookoutCode) {
-    if (lookoutCode >= 0 && lookoutCode < kErrorCodeMax) return lookoutCode;
-    WriteLog(logging::kKeywarden, logging::kLevelError, 0, __LINE__, L"LookoutWrapper::ConvertLookoutInterfaceErrorCode",
-             L"Failed. Wrong error code %d, Lookout Error Code Max = %d, Expected Error Code Max = %d",
-             static_cast<int>(lookoutCode), kErrorCodeMax, kErrorCodeMax);
-    return kPreset;
-}
 
 CPolicyWrapper::CPolicyWrapper() {
     ComPtr<IUnknown> unknown;

@@ -1,6 +1,7 @@
 #pragma once
 // The connection to Lookout, the agent's policy-resolving component, and the
 // three typed queries the policy manager stub asks it.
+#include "core/lookout_codes.h"
 #include "platform/unique_resource.h"
 #include "platform/win.h"
 #include "policy/lookout_interface.h"
@@ -10,10 +11,6 @@
 #include <string>
 
 namespace LookoutWrapper {
-
-// Wrapper error codes follow Lookout's numbering, 0 to 12; 0 and 5 mean a value
-// was delivered. Codes outside the range become 2 (logged once each).
-int32_t ConvertLookoutInterfaceErrorCode(int32_t lookoutCode);
 
 class CPolicyWrapper final : public IResolvedPolicySource {
 public:

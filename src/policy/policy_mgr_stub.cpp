@@ -1,7 +1,7 @@
 #include "policy/policy_mgr_stub.h"
 
-#include "config/config_root.h"
-#include "log/write_log.h"
+#include "core/config_catalogue.h"
+#include "core/write_log.h"
 
 #include <atomic>
 #include <mutex>
@@ -10,10 +10,6 @@
 using namespace Device::Config;
 
 namespace {
-
-std::atomic<LookoutWrapper::ResolvedPolicySourceFactory> g_resolverFactory{nullptr};
-std::atomic<PolicyConfigAccess::StoreGetter> g_getStore{nullptr};
-std::atomic<PolicyConfigAccess::KeyPathBuilder> g_keyPath{nullptr};
 
 std::atomic<CPolicyMgrStub*> g_instance{nullptr};
 
@@ -28,8 +24,8 @@ constexpr wchar_t kOverrideValueName[] = L"MachinePolicyOverrideEnabled";
 // HKEY_LOCAL_MACHINE. Until a store getter is plugged in every read fails, so
 // the override reads as off and no machine policy as configured.
 bool ReadMachineInt(int32_t catalogueId, const std::wstring& valueName, int32_t& value) {
-    const auto keyPath = g_keyPath.load(std::memory_order_acquire);
-    const auto getStore = g_getStore.load(std::memory_order_acquire);
+    const auto keyPath = PolicyConfigAccess::KeyPathBuilderSeam().Get();
+    const auto getStore = PolicyConfigAccess::StoreGetterSeam().Get();
     if (!keyPath || !getStore) return false;
     const std::wstring key = keyPath(catalogueId);
     int32_t read = 0;
@@ -41,8 +37,8 @@ bool ReadMachineInt(int32_t catalogueId, const std::wstring& valueName, int32_t&
 }
 
 bool ReadMachineString(int32_t catalogueId, const std::wstring& valueName, std::wstring& value) {
-    const auto keyPath = g_keyPath.load(std::memory_order_acquire);
-    const auto getStore = g_getStore.load(std::memory_order_acquire);
+    const auto keyPath = PolicyConfigAccess::KeyPathBuilderSeam().Get();
+    const auto getStore = PolicyConfigAccess::StoreGetterSeam().Get();
     if (!keyPath || !getStore) return false;
     const std::wstring key = keyPath(catalogueId);
     std::wstring read;
@@ -65,12 +61,6 @@ bool ReadMachinePolicyString(const std::wstring& policyId, std::wstring& value) 
     return name && ReadMachineString(kCatDeploymentOptions, *name, value);
 }
 
-// The code of a query that consulted the machine policy.
-int32_t ConsultedResult(bool resolved, bool machineRead) {
-    if (resolved) return machineRead ? kPmsMachine : kPmsResolvedNoMachine;
-    return machineRead ? kPmsMachineFallback : kPmsDefault;
-}
-
 void LogResult(const wchar_t* tag, int32_t line, const wchar_t* format, ...) {
     va_list args;
     va_start(args, format);
@@ -79,27 +69,6 @@ void LogResult(const wchar_t* tag, int32_t line, const wchar_t* format, ...) {
 }
 
 }  // namespace
-
-namespace LookoutWrapper {
-
-void SetResolvedPolicySourceFactory(ResolvedPolicySourceFactory factory) noexcept {
-    g_resolverFactory.store(factory, std::memory_order_release);
-}
-
-ResolvedPolicySourceFactory GetResolvedPolicySourceFactory() noexcept {
-    return g_resolverFactory.load(std::memory_order_acquire);
-}
-
-}  // namespace LookoutWrapper
-
-namespace PolicyConfigAccess {
-
-void SetConfigAccess(StoreGetter getStore, KeyPathBuilder keyPath) noexcept {
-    g_getStore.store(getStore, std::memory_order_release);
-    g_keyPath.store(keyPath, std::memory_order_release);
-}
-
-}  // namespace PolicyConfigAccess
 
 // Created under a lock rather than by compare-and-exchange: a losing copy would
 // already have created the policy-resolving component.
@@ -118,7 +87,7 @@ void CPolicyMgrStub::ResetInstanceForTesting() {
 }
 
 std::unique_ptr<LookoutWrapper::IResolvedPolicySource> CPolicyMgrStub::CreateResolver() {
-    const auto factory = LookoutWrapper::GetResolvedPolicySourceFactory();
+    const auto factory = LookoutWrapper::ResolvedPolicySourceFactorySeam().Get();
     if (!factory) throw std::logic_error("no resolved-policy source installed");
     auto source = factory();
     if (!source) throw std::logic_error("the resolved-policy source factory returned nothing");
@@ -126,12 +95,7 @@ std::unique_ptr<LookoutWrapper::IResolvedPolicySource> CPolicyMgrStub::CreateRes
 }
 
 std::optional<std::wstring> CPolicyMgrStub::MachinePolicyValueName(const std::wstring& policyId) {
-    if (policyId.size() < 3) return std::nullopt;
-    std::wstring name;
-    name.reserve(policyId.size() - 3);
-    for (size_t i = 3; i < policyId.size(); ++i)
-        if (policyId[i] != L'_') name += policyId[i];
-    return name;
+    return policy::MachinePolicyValueName(policyId);
 }
 
 bool CPolicyMgrStub::IsMachinePolicyOverrideEnabled() {
@@ -154,7 +118,7 @@ int32_t CPolicyMgrStub::RetrieveBoolPolicy(const std::wstring& policyId, const b
         int32_t machine = 0;
         const bool read = ReadMachinePolicyInt(policyId, machine);
         if (read) working = machine != 0;
-        result = ConsultedResult(resolved, read);
+        result = policy::ConsultedResult(resolved, read);
         LogResult(kTag, __LINE__, L"Use Machin Policy. Value = %d", working ? 1 : 0);
     }
     val = working;
@@ -182,7 +146,7 @@ int32_t CPolicyMgrStub::RetrieveUnsignedLongPolicy(const std::wstring& policyId,
         int32_t machine = 0;
         const bool read = ReadMachinePolicyInt(policyId, machine);
         if (read) working = static_cast<uint32_t>(machine);
-        result = ConsultedResult(resolved, read);
+        result = policy::ConsultedResult(resolved, read);
     }
     val = working;
     if (logResult || result >= kPmsResolvedNoMachine)
@@ -205,7 +169,7 @@ int32_t CPolicyMgrStub::RetrieveWStringPolicy(const std::wstring& policyId,
         std::wstring machine;
         const bool read = ReadMachinePolicyString(policyId, machine);
         if (read) working = std::move(machine);
-        result = ConsultedResult(resolved, read);
+        result = policy::ConsultedResult(resolved, read);
     }
     val = working;
     LogResult(kTag, __LINE__, L"%s, pmsRet = %d, val = %s", policyId.c_str(), result,

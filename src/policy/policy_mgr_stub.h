@@ -3,21 +3,13 @@
 // when the machine-wide override switch is on or resolution fails, otherwise
 // the resolved policy, and the caller's default last. Plain C++; the platform
 // part (COM initialisation) lives in policy_mgr_stub_com.cpp.
+#include "core/policy_rules.h"
 #include "policy/policy_seams.h"
 
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
-
-// Where a policy value came from.
-enum PolicyMgrStubResult : int32_t {
-    kPmsResolved = 0,           // resolved; override off
-    kPmsMachine = 1,            // override on, machine value read
-    kPmsResolvedNoMachine = 2,  // override on, machine value not readable: resolved value
-    kPmsMachineFallback = 3,    // resolution failed, machine value read
-    kPmsDefault = 4,            // resolution failed, machine value not readable: default
-};
 
 class CPolicyMgrStub {
   public:

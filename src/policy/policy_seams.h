@@ -1,21 +1,17 @@
 #pragma once
 // The two things the policy manager stub reaches through a plug rather than a
 // direct call: the source of resolved policies (the wrapper around the
-// policy-resolving component) and the configuration store. Production code
-// plugs the real ones once at start-up; tests plug fakes. Plain C++.
-#include "config/config_inf.h"
+// policy-resolving component) and the configuration store. The composition
+// root plugs the real ones once at start-up; tests plug fakes.
+#include "core/config_inf.h"
+#include "core/lookout_codes.h"
+#include "core/seam.h"
 
 #include <cstdint>
 #include <memory>
 #include <string>
 
 namespace LookoutWrapper {
-
-// Codes of the resolved-policy source, 0 to 12 (the component's own numbering).
-// 0 and 5 mean a value was delivered; anything else is a failure.
-inline constexpr bool IsResolvedPolicySuccess(int32_t code) noexcept {
-    return code == 0 || code == 5;
-}
 
 // What the stub asks for a resolved policy. Each call returns the converted
 // code. Bool and string outputs are written only on success; the number may be
@@ -32,11 +28,10 @@ class IResolvedPolicySource {
 // created); the stub's construction then fails with that error.
 using ResolvedPolicySourceFactory = std::unique_ptr<IResolvedPolicySource> (*)();
 
-// Installs the factory (nullptr uninstalls). With none installed, or when it
-// returns null, creating the stub throws std::logic_error: nothing has been
-// plugged in to answer.
-void SetResolvedPolicySourceFactory(ResolvedPolicySourceFactory factory) noexcept;
-ResolvedPolicySourceFactory GetResolvedPolicySourceFactory() noexcept;
+// Empty until the composition root plugs Lookout in (tests plug fakes). With
+// none plugged, or when it returns null, creating the stub throws
+// std::logic_error: nothing has been plugged in to answer.
+zozad::Seam<ResolvedPolicySourceFactory>& ResolvedPolicySourceFactorySeam() noexcept;
 
 }  // namespace LookoutWrapper
 
@@ -47,9 +42,9 @@ namespace PolicyConfigAccess {
 using StoreGetter = Device::Config::CConfigInf& (*)(int32_t kind);
 using KeyPathBuilder = std::wstring (*)(int32_t catalogueId);
 
-// Installs both (nullptr for either uninstalls). Until both are installed every
-// policy read the stub makes counts as failed: the override is off and no
-// machine policy is configured.
-void SetConfigAccess(StoreGetter getStore, KeyPathBuilder keyPath) noexcept;
+// Empty until plugged. Until both are plugged every policy read the stub makes
+// counts as failed: the override is off and no machine policy is configured.
+zozad::Seam<StoreGetter>& StoreGetterSeam() noexcept;
+zozad::Seam<KeyPathBuilder>& KeyPathBuilderSeam() noexcept;
 
 }  // namespace PolicyConfigAccess

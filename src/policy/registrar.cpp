@@ -1,6 +1,6 @@
 #include "policy/registrar.h"
 
-#include "log/write_log.h"
+#include "core/write_log.h"
 #include "platform/unique_resource.h"
 
 

@@ -3,7 +3,7 @@
 // under HKCR go to the machine's classes, or to the current user's
 // Software\Classes when per-user registration is on.
 #include "platform/win.h"
-#include "policy/registry_script.h"
+#include "core/registry_script.h"
 
 namespace policy {
 

@@ -5,43 +5,58 @@
 #include "vesk/session_facades.h"
 #include "vesk/utils_api.h"
 
-// All in one translation unit so that their construction order is the order of
-// definition: the pipe client first (everything else points to it), then the
-// facades, then the monitor-pipe name. Destruction runs in reverse at unload.
 namespace {
 
-CNamedPipeClient g_pipeClient;
-CSessionUnrelatedAPI g_unrelated(&g_pipeClient);
-CSessionCreateAPI g_create(&g_pipeClient);
-CSessionCryptoVaultAPI g_cryptoVault(&g_pipeClient);
-CSessionDataStoreAPI g_dataStore(&g_pipeClient);
-CSessionPubKeyAPI g_pubKey(&g_pipeClient);
-CSessionRandNumAPI g_randNum(&g_pipeClient);
-CSessionCertAPI g_cert(&g_pipeClient);
-CSessionBSKAPI g_bsk(&g_pipeClient);
-CSessionOtpAPI g_otp(&g_pipeClient);
-CUtilsAPI g_utils(&g_pipeClient);
-CBiometricSPIAPI g_biometricSpi(&g_pipeClient);
-CNotificationAPI g_notification(&g_pipeClient);
-CVeskMonitorAPI g_monitor(g_pipeClient);
+// Members in construction order: the pipe client first (everything else points
+// to it), then the facades, then the monitor-pipe name. Destruction runs in
+// reverse at unload.
+struct LoadTimeObjects {
+    CNamedPipeClient pipeClient;
+    CSessionUnrelatedAPI unrelated{&pipeClient};
+    CSessionCreateAPI create{&pipeClient};
+    CSessionCryptoVaultAPI cryptoVault{&pipeClient};
+    CSessionDataStoreAPI dataStore{&pipeClient};
+    CSessionPubKeyAPI pubKey{&pipeClient};
+    CSessionRandNumAPI randNum{&pipeClient};
+    CSessionCertAPI cert{&pipeClient};
+    CSessionBSKAPI bsk{&pipeClient};
+    CSessionOtpAPI otp{&pipeClient};
+    CUtilsAPI utils{&pipeClient};
+    CBiometricSPIAPI biometricSpi{&pipeClient};
+    CNotificationAPI notification{&pipeClient};
+    CVeskMonitorAPI monitor{pipeClient};
+};
+
+// Made by the composition root when the library loads, after the log sink is
+// plugged (their constructors log); an accessor called before that makes them
+// on the spot.
+LoadTimeObjects& Objects() noexcept {
+    static LoadTimeObjects objects;
+    return objects;
+}
 
 }  // namespace
 
 namespace vesk {
 
+void CreateLoadTimeObjects() noexcept {
+    (void)Objects();
+}
+
 CNamedPipeClient& GetNamedPipeClient() noexcept {
-    return g_pipeClient;
+    return Objects().pipeClient;
 }
 CUtilsAPI& GetUtilsAPI() noexcept {
-    return g_utils;
+    return Objects().utils;
 }
 CVeskMonitorAPI& GetVeskMonitorAPI() noexcept {
-    return g_monitor;
+    return Objects().monitor;
 }
 
 SessionFacades GetSessionFacades() noexcept {
-    return {g_unrelated, g_create, g_cryptoVault, g_dataStore, g_pubKey,       g_randNum,
-            g_cert,      g_bsk,    g_otp,         g_utils,     g_biometricSpi, g_notification};
+    LoadTimeObjects& o = Objects();
+    return {o.unrelated, o.create, o.cryptoVault, o.dataStore, o.pubKey,       o.randNum,
+            o.cert,      o.bsk,    o.otp,         o.utils,     o.biometricSpi, o.notification};
 }
 
 }  // namespace vesk

@@ -18,6 +18,9 @@ class CNotificationAPI;
 
 namespace vesk {
 
+// Makes them (once); the composition root calls it when the library loads.
+void CreateLoadTimeObjects() noexcept;
+
 CNamedPipeClient& GetNamedPipeClient() noexcept;
 CUtilsAPI& GetUtilsAPI() noexcept;
 CVeskMonitorAPI& GetVeskMonitorAPI() noexcept;

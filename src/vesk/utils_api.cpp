@@ -1,9 +1,9 @@
 #include "vesk/utils_api.h"
 
-#include "log/write_log.h"
+#include "core/write_log.h"
 #include "pipe/named_pipe_client.h"
 #include "vesk/load_time_objects.h"
-#include "vesk/vesk_catalogue.h"
+#include "core/vesk_catalogue.h"
 
 using vesk::Prim;
 using vesk::PrimEnd;

@@ -5,7 +5,7 @@
 // Keys and names are compared exactly (the registry would ignore case).
 // Every value read is recorded so that tests can tell what a caller looked at.
 // Thread-safe, so racing callers may share one.
-#include "config/config_inf.h"
+#include "core/config_inf.h"
 
 #include <algorithm>
 #include <map>

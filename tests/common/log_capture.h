@@ -32,12 +32,12 @@ class LogCapture {
 public:
     explicit LogCapture(int level = 4) {
         Clear();
-        logging::SetLevelOverrideForTest(level);
-        logging::SetLineObserverForTest(&detail::Record);
+        logging::LevelOverrideSeam().Swap(level);
+        logging::LineObserverSeam().Swap(&detail::Record);
     }
     ~LogCapture() {
-        logging::SetLineObserverForTest(nullptr);
-        logging::SetLevelOverrideForTest(0);
+        logging::LineObserverSeam().Swap(nullptr);
+        logging::LevelOverrideSeam().Swap(0);
         Clear();
     }
     LogCapture(const LogCapture&) = delete;

@@ -1,4 +1,4 @@
-#include "config/config_data.h"
+#include "core/config_data.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 #include "common/log_capture.h"
-#include "config/config_catalogue.h"
-#include "config/config_root.h"
+#include "core/config_catalogue.h"
+#include "location/config_root.h"
 #include "config/config_store_table.h"
 #include "config_test_util.h"
 #include "policy/policy_mgr_stub.h"
-#include "vesk/service_contract.h"
+#include "core/service_contract.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,6 @@
-#include "config/config_registry.h"
+#include "stores/config_registry.h"
+#include "stores/current_user.h"
+#include "vesk/config_file.h"
 #include "config_test_util.h"
 
 #include <gtest/gtest.h>
@@ -70,8 +72,8 @@ std::wstring NoHostSid(HANDLE) {
 class SidSeam {
   public:
     explicit SidSeam(registry::ProcessSidReader reader)
-        : previous_(registry::SetProcessSidReaderForTest(reader)) {}
-    ~SidSeam() { registry::SetProcessSidReaderForTest(previous_); }
+        : previous_(registry::ProcessSidReaderSeam().Swap(reader)) {}
+    ~SidSeam() { registry::ProcessSidReaderSeam().Swap(previous_); }
 
   private:
     registry::ProcessSidReader previous_;
@@ -119,7 +121,7 @@ TEST_F(ShellFixture, ShellOfAnotherUserIsUsedThroughItsToken) {
         EXPECT_EQ(root.opened.get(), root.key);
     }
     // Under Wine the shell's account is the host's, so its registry is this HKCU.
-    CConfigInfRegistry store;
+    CConfigInfRegistry store(std::make_unique<CConfigInfFile>(kStoreRegistry));
     ASSERT_EQ(kConfigOk, store.SetStringValue(1, Path(), L"ViaShell", L"v"));
     EXPECT_TRUE(RawGet(HKEY_CURRENT_USER, Path(), L"ViaShell").found);
     std::wstring read;

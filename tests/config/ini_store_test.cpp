@@ -1,5 +1,5 @@
 #include "common/log_capture.h"
-#include "config/config_ini.h"
+#include "stores/config_ini.h"
 #include "config_test_util.h"
 
 #include <gtest/gtest.h>

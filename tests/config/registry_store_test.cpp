@@ -1,7 +1,7 @@
-#include "config/config_file.h"
-#include "config/config_registry.h"
-#include "config/multi_sz.h"
-#include "config/registry_primitives.h"
+#include "vesk/config_file.h"
+#include "stores/config_registry.h"
+#include "core/multi_sz.h"
+#include "location/registry_primitives.h"
 #include "config_test_util.h"
 #include "common/log_capture.h"
 
@@ -30,7 +30,7 @@ HKEY RootHkey(int32_t root) {
 // what landed in the registry. Used in this process for the current user and
 // in a privileged child for the machine root.
 void CheckRoundTrips(int32_t root, const std::wstring& path) {
-    CConfigInfRegistry store;
+    CConfigInfRegistry store(std::make_unique<CConfigInfFile>(kStoreRegistry));
     struct IntCase {
         const wchar_t* name;
         int32_t value;
@@ -119,7 +119,7 @@ TEST_F(RegistryTest, CurrentUserValuesRoundTripPerType) {
 }
 
 TEST_F(RegistryTest, FailedReadsLeaveThePresetOutput) {
-    CConfigInfRegistry store;
+    CConfigInfRegistry store(std::make_unique<CConfigInfFile>(kStoreRegistry));
     for (int32_t root : {0, 1}) {
         const HKEY hkey = RootHkey(root);
         const wchar_t sz[] = L"12";
@@ -152,7 +152,7 @@ TEST_F(RegistryTest, FailedReadsLeaveThePresetOutput) {
 }
 
 TEST_F(RegistryTest, StringReadsAcceptExpandAndBinaryAndStopAtTheData) {
-    CConfigInfRegistry store;
+    CConfigInfRegistry store(std::make_unique<CConfigInfFile>(kStoreRegistry));
     const wchar_t expand[] = L"%SystemRoot%\\x";
     RawSet(HKEY_LOCAL_MACHINE, Path(), L"Expand", REG_EXPAND_SZ, expand, sizeof expand);
     const wchar_t bin[] = {L'h', L'i'};
@@ -174,7 +174,7 @@ TEST_F(RegistryTest, StringReadsAcceptExpandAndBinaryAndStopAtTheData) {
 }
 
 TEST_F(RegistryTest, MultiStringReadsOddDataSafely) {
-    CConfigInfRegistry store;
+    CConfigInfRegistry store(std::make_unique<CConfigInfFile>(kStoreRegistry));
     struct Case {
         const wchar_t* name;
         std::wstring data;
@@ -196,7 +196,7 @@ TEST_F(RegistryTest, MultiStringReadsOddDataSafely) {
 }
 
 TEST_F(RegistryTest, ListsEmptyTheCallersListAndFailOnAMissingKey) {
-    CConfigInfRegistry store;
+    CConfigInfRegistry store(std::make_unique<CConfigInfFile>(kStoreRegistry));
     ASSERT_EQ(kConfigOk, store.CreateSubKey(1, Path(), L"k1"));
     ASSERT_EQ(kConfigOk, store.CreateSubKey(1, Path(), L"k2"));
     ASSERT_EQ(kConfigOk, store.SetIntValue(1, Path(), L"v1", 1));
@@ -224,7 +224,7 @@ TEST_F(RegistryTest, ListsEmptyTheCallersListAndFailOnAMissingKey) {
 }
 
 TEST_F(RegistryTest, RemovingKeysAndValues) {
-    CConfigInfRegistry store;
+    CConfigInfRegistry store(std::make_unique<CConfigInfFile>(kStoreRegistry));
     // A whole tree goes, depth first, values included.
     ASSERT_EQ(kConfigOk, store.CreateSubKey(1, Path(), L"T\\a\\deep"));
     ASSERT_EQ(kConfigOk, store.CreateSubKey(1, Path(), L"T\\b"));
@@ -257,12 +257,12 @@ TEST_F(RegistryTest, RemovingKeysAndValues) {
 TEST_F(RegistryTest, RefusedKeyRemovalIsReported) {
     // Wine does not enforce a key's DACL, so the registry's refusal comes from
     // the deletion seam: the key stays, and the store must not report success.
-    CConfigInfRegistry store;
+    CConfigInfRegistry store(std::make_unique<CConfigInfFile>(kStoreRegistry));
     ASSERT_EQ(kConfigOk, store.CreateSubKey(1, Path(), L"Locked\\Child"));
-    const auto previous = SetRegistryKeyDeleterForTest(
+    const auto previous = RegistryKeyDeleterSeam().Swap(
         [](HKEY, const wchar_t*) -> LSTATUS { return ERROR_ACCESS_DENIED; });
     const ConfigResult refused = store.RemoveSubKey(1, Path(), L"Locked");
-    SetRegistryKeyDeleterForTest(previous);
+    RegistryKeyDeleterSeam().Swap(previous);
     EXPECT_EQ(kConfigKeyFailed, refused);
     EXPECT_TRUE(configtest::KeyExists(HKEY_CURRENT_USER, Path() + L"\\Locked\\Child"));
     EXPECT_EQ(kConfigOk, store.RemoveSubKey(1, Path(), L"Locked"));
@@ -274,7 +274,7 @@ TEST(RegistryRoots, UndefinedRootReadsTheMachineRootAfterAnErrorLine) {
     const DWORD v = 31;
     RawSet(HKEY_LOCAL_MACHINE, path, L"V", REG_DWORD, &v, sizeof v);
     testutil::LogCapture log;
-    CConfigInfRegistry store;
+    CConfigInfRegistry store(std::make_unique<CConfigInfFile>(kStoreRegistry));
     int32_t read = 0;
     EXPECT_EQ(kConfigOk, store.GetIntValue(5, path, L"V", read));
     EXPECT_EQ(31, read);
@@ -399,7 +399,7 @@ TEST_F(RegistryTest, MachineWritesOfAnOrdinaryProcessAreRedirected) {
 TEST_F(RegistryTest, RedirectWithoutTheVaultServiceFails) {
     // The store's own redirect store is the vault service's; with no service
     // in this prefix its answer is a failure, passed back unchanged.
-    CConfigInfRegistry store;
+    CConfigInfRegistry store(std::make_unique<CConfigInfFile>(kStoreRegistry));
     EXPECT_EQ(kRedirectResult, store.SetIntValue(0, Path(), L"V", 1));
     EXPECT_FALSE(configtest::KeyExists(HKEY_LOCAL_MACHINE, Path()));
 }

@@ -30,11 +30,12 @@ TEST(DISABLED_DebugOutputChild, ProducesTheTexts) {
     ::RemoveDirectoryW((logtest::LogDir() + L"Tally.log").c_str());
 
     platform::HeapBlock sid;
-    logging::EventLogCallsForTest().openProcessToken = &FailingOpenToken;
+    logging::EventLogCalls calls = logging::DefaultEventLogCalls();
+    zozad::ScopedSeam<const logging::EventLogCalls*> seam(logging::EventLogCallsSeam(), &calls);
+    calls.openProcessToken = &FailingOpenToken;
     EXPECT_FALSE(logging::GetTokenUserSid(sid));
-    logging::EventLogCallsForTest().openProcessToken = &QueryLessOpenToken;
+    calls.openProcessToken = &QueryLessOpenToken;
     EXPECT_FALSE(logging::GetTokenUserSid(sid));
-    logging::EventLogCallsForTest() = logging::DefaultEventLogCalls();
 }
 
 // Runs `args` under a debug loop; returns the debug strings and the exit code.

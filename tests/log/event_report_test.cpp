@@ -1,8 +1,8 @@
 #include "log/event_report.h"
 
-#include "log/event_fields.h"
+#include "core/event_fields.h"
 #include "log/log_writer.h"
-#include "log/write_log.h"
+#include "core/write_log.h"
 #include "log_test_support.h"
 
 #include <gtest/gtest.h>
@@ -67,16 +67,19 @@ protected:
         LogDirFixture::SetUp();
         g_reports.clear();
         g_reportResult = TRUE;
-        EventLogCalls& calls = EventLogCallsForTest();
-        calls.registerEventSource = &FakeRegister;
-        calls.reportEvent = &FakeReport;
-        calls.deregisterEventSource = &FakeDeregister;
+        calls_ = DefaultEventLogCalls();
+        calls_.registerEventSource = &FakeRegister;
+        calls_.reportEvent = &FakeReport;
+        calls_.deregisterEventSource = &FakeDeregister;
+        EventLogCallsSeam().Swap(&calls_);
     }
     void TearDown() override {
-        EventLogCallsForTest() = DefaultEventLogCalls();
+        EventLogCallsSeam().Swap(nullptr);
         EXPECT_EQ(g_openSources, 0);
         LogDirFixture::TearDown();
     }
+    // The table the seam points to while a test runs; tests may change entries.
+    static inline EventLogCalls calls_{};
 };
 
 TEST_F(EventReport, SwitchMissingOrZeroReportsNothing) {
@@ -147,7 +150,7 @@ TEST_F(EventReport, SwitchOfAnotherTypeReportsNothing) {
 
 TEST_F(EventReport, WithoutASidTheEventIsStillWritten) {
     logtest::SetSetting(kEventLogSwitch, 1);
-    EventLogCallsForTest().openProcessToken = &FailingOpenToken;
+    calls_.openProcessToken = &FailingOpenToken;
     EXPECT_TRUE(ReportLogEvent(kErrorWord, 0, L"T", L"m"));
     ASSERT_EQ(g_reports.size(), 1u);
     EXPECT_TRUE(g_reports[0].sid.empty());

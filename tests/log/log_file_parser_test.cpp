@@ -1,5 +1,5 @@
-#include "log/log_file_parser.h"
-#include "log/log_record.h"
+#include "core/log_file_parser.h"
+#include "core/log_record.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "log/event_fields.h"
-#include "log/log_record.h"
+#include "core/event_fields.h"
+#include "core/log_record.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #pragma once
 // Shared by the log writer tests: the log folder of the test prefix, the
 // settings key, and reading a component's files back.
-#include "config/config_root.h"
-#include "log/log_file_parser.h"
+#include "location/config_root.h"
+#include "core/log_file_parser.h"
 #include "log/log_writer.h"
 #include "platform/unique_resource.h"
 

@@ -1,9 +1,9 @@
 #include "log/log_writer.h"
 
 #include "common/child_process.h"
-#include "log/log_record.h"
-#include "log/windows_version.h"
-#include "log/write_log.h"
+#include "core/log_record.h"
+#include "platform/windows_version.h"
+#include "core/write_log.h"
 #include "log_test_support.h"
 
 #include <gtest/gtest.h>

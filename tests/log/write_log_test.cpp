@@ -1,4 +1,4 @@
-#include "log/write_log.h"
+#include "core/write_log.h"
 
 #include "common/log_capture.h"
 

@@ -1,15 +1,15 @@
-#include "config/config_root.h"
+#include "location/config_root.h"
 #include "pipe/named_pipe_base.h"
 #include "pipe/named_pipe_client.h"
 #include "pipe/vesk_monitor_api.h"
 #include "vesk/load_time_objects.h"
-#include "vesk/message_on_pipe.h"
+#include "pipe/message_on_pipe.h"
 #include "vesk/session_facades.h"
 #include "vesk/utils_api.h"
-#include "vesk/vesk_catalogue.h"
+#include "core/vesk_catalogue.h"
 
 #include "common/log_capture.h"
-#include "log/write_log.h"
+#include "core/write_log.h"
 #include "test_pipe_server.h"
 
 #include <gtest/gtest.h>
@@ -68,9 +68,8 @@ struct OpenSpy {
     explicit OpenSpy(DWORD fail = 0) {
         attempts = 0;
         failWith = fail;
-        pipe_transport::SetPipeOpenFunction(&Open);
     }
-    ~OpenSpy() { pipe_transport::SetPipeOpenFunction(nullptr); }
+    zozad::ScopedSeam<pipe_transport::PipeOpenFunction> seam{pipe_transport::PipeOpenSeam(), &Open};
 };
 
 Bytes EndMarkerBytes() {
@@ -258,11 +257,13 @@ TEST(PipeClient, FailedRequestSendReadsNoReplyAndSendsNoEndMarker) {
     testutil::LogCapture capture;
     TestPipeServer server([&](ServerConnection&, int) {});  // hangs up at once
     OpenThenWaitForHangUp::server = &server;
-    pipe_transport::SetPipeOpenFunction(&OpenThenWaitForHangUp::Open);
-    CNamedPipeClient client;
-    CVESKMsgGenAck request;
-    EXPECT_EQ(client.Require(request, server.Name()), nullptr);
-    pipe_transport::SetPipeOpenFunction(nullptr);
+    {
+        zozad::ScopedSeam<pipe_transport::PipeOpenFunction> seam(pipe_transport::PipeOpenSeam(),
+                                                                 &OpenThenWaitForHangUp::Open);
+        CNamedPipeClient client;
+        CVESKMsgGenAck request;
+        EXPECT_EQ(client.Require(request, server.Name()), nullptr);
+    }
     EXPECT_EQ(server.Served(), 1);
     EXPECT_TRUE(capture.Contains(L"CNamedPipeBase::SendData()", L"Failed to Write."));
     // Nothing was read and no second message was attempted.

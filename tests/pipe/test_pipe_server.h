@@ -4,7 +4,7 @@
 // own, and hands each connection to the test's script.
 #include "platform/unique_resource.h"
 #include "platform/win.h"
-#include "vesk/vesk_message.h"
+#include "core/vesk_message.h"
 
 #include <atomic>
 #include <cstring>

@@ -2,7 +2,7 @@
 
 #include "common/child_process.h"
 #include "common/log_capture.h"
-#include "log/windows_version.h"
+#include "platform/windows_version.h"
 #include "platform/module_path.h"
 
 #include <aclapi.h>
@@ -96,11 +96,10 @@ TEST(COvMutex, FailureIsLoggedWithModulePathNameAndError) {
         EXPECT_EQ(capture.Lines()[0].levelWord, 3u);
     }
     {
-        platform::SetGetModuleFileNameForTest(
-            [](HMODULE, LPWSTR, DWORD) -> DWORD { return 0; });
+        platform::GetModuleFileNameSeam().Swap([](HMODULE, LPWSTR, DWORD) -> DWORD { return 0; });
         testutil::LogCapture capture(3);
         COvMutex m(L"ZozadTest_OvMutex_Taken");
-        platform::SetGetModuleFileNameForTest(nullptr);
+        platform::GetModuleFileNameSeam().Swap(nullptr);
         const auto messages = capture.Messages(kTag);
         ASSERT_EQ(messages.size(), 1u);
         EXPECT_EQ(messages[0].rfind(L"Unknown module Create Mutex ", 0), 0u) << messages[0];
@@ -109,7 +108,7 @@ TEST(COvMutex, FailureIsLoggedWithModulePathNameAndError) {
 
 TEST(ModuleFilePath, LongPathsAreNotCut) {
     // Behaves like GetModuleFileNameW: a short buffer gets a cut, unterminated path.
-    platform::SetGetModuleFileNameForTest([](HMODULE, LPWSTR buf, DWORD size) -> DWORD {
+    platform::GetModuleFileNameSeam().Swap([](HMODULE, LPWSTR buf, DWORD size) -> DWORD {
         const std::wstring path = L"C:\\" + std::wstring(400, L'd') + L"\\host.exe";
         const DWORD n = static_cast<DWORD>(std::min<size_t>(path.size(), size));
         path.copy(buf, n);
@@ -121,7 +120,7 @@ TEST(ModuleFilePath, LongPathsAreNotCut) {
         return size;
     });
     const std::wstring path = GetModuleFilePath();
-    platform::SetGetModuleFileNameForTest(nullptr);
+    platform::GetModuleFileNameSeam().Swap(nullptr);
     EXPECT_EQ(path.size(), 3u + 400u + 9u);
     EXPECT_EQ(path.substr(path.size() - 9), L"\\host.exe");
     EXPECT_EQ(GetModuleFilePath(), testutil::SelfPath());

@@ -3,7 +3,7 @@
 #include "policy/lookout_wrapper.h"
 
 #include "common/log_capture.h"
-#include "policy/com_error.h"
+#include "core/com_error.h"
 #include "policy/lookout_substitute_fixture.h"
 
 #include <gtest/gtest.h>

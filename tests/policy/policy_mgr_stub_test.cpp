@@ -92,14 +92,16 @@ class PolicyMgrStubTest : public ::testing::Test {
         g_factoryCalls = 0;
         g_factoryFailuresLeft = 0;
         g_factoryDelayMs = 0;
-        PolicyConfigAccess::SetConfigAccess(&FakeGetStore, &FakeKeyPath);
-        LookoutWrapper::SetResolvedPolicySourceFactory(&MakeFakeResolver);
+        previousStore_ = PolicyConfigAccess::StoreGetterSeam().Swap(&FakeGetStore);
+        previousKeyPath_ = PolicyConfigAccess::KeyPathBuilderSeam().Swap(&FakeKeyPath);
+        previousFactory_ = LookoutWrapper::ResolvedPolicySourceFactorySeam().Swap(&MakeFakeResolver);
         CPolicyMgrStub::ResetInstanceForTesting();
     }
     void TearDown() override {
         CPolicyMgrStub::ResetInstanceForTesting();
-        LookoutWrapper::SetResolvedPolicySourceFactory(nullptr);
-        PolicyConfigAccess::SetConfigAccess(nullptr, nullptr);
+        LookoutWrapper::ResolvedPolicySourceFactorySeam().Swap(previousFactory_);
+        PolicyConfigAccess::KeyPathBuilderSeam().Swap(previousKeyPath_);
+        PolicyConfigAccess::StoreGetterSeam().Swap(previousStore_);
         EXPECT_TRUE(otherKinds_.Reads().empty()) << "read a store other than kind 0";
     }
 
@@ -132,6 +134,11 @@ class PolicyMgrStubTest : public ::testing::Test {
 
     testutil::FakeConfigStore registry_;
     testutil::FakeConfigStore otherKinds_{Device::Config::kStoreIni};
+
+  private:
+    PolicyConfigAccess::StoreGetter previousStore_ = nullptr;
+    PolicyConfigAccess::KeyPathBuilder previousKeyPath_ = nullptr;
+    LookoutWrapper::ResolvedPolicySourceFactory previousFactory_ = nullptr;
 };
 
 enum class Source { Resolved, Machine, Default };
@@ -393,7 +400,8 @@ TEST_F(PolicyMgrStubTest, ShortIdentifierHasNoMachinePolicy) {
 }
 
 TEST_F(PolicyMgrStubTest, WithoutAConfigurationStoreNothingIsConfigured) {
-    PolicyConfigAccess::SetConfigAccess(nullptr, nullptr);
+    PolicyConfigAccess::StoreGetterSeam().Swap(nullptr);
+    PolicyConfigAccess::KeyPathBuilderSeam().Swap(nullptr);
     SetSwitch(1);
     SetMachineInt(kValueName, 1);
     g_script = {.code = 0, .boolValue = false};
@@ -606,12 +614,12 @@ TEST_F(PolicyMgrStubTest, FailedCreationUnderRacingThreadsStillEndsWithOneStub) 
 }
 
 TEST_F(PolicyMgrStubTest, NoResolvedPolicySourceMeansNoStub) {
-    LookoutWrapper::SetResolvedPolicySourceFactory(nullptr);
+    LookoutWrapper::ResolvedPolicySourceFactorySeam().Swap(nullptr);
     EXPECT_THROW(CPolicyMgrStub::Instance(), std::logic_error);
-    LookoutWrapper::SetResolvedPolicySourceFactory(
+    LookoutWrapper::ResolvedPolicySourceFactorySeam().Swap(
         [] { return std::unique_ptr<LookoutWrapper::IResolvedPolicySource>(); });
     EXPECT_THROW(CPolicyMgrStub::Instance(), std::logic_error);
-    LookoutWrapper::SetResolvedPolicySourceFactory(&MakeFakeResolver);
+    LookoutWrapper::ResolvedPolicySourceFactorySeam().Swap(&MakeFakeResolver);
     EXPECT_NO_THROW(CPolicyMgrStub::Instance());
 }
 

@@ -1,5 +1,5 @@
 // Text rules of self-registration: the per-user command and the help directory.
-#include "policy/registration_rules.h"
+#include "core/registration_rules.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Registry scripts: replacement, parsing and rejection of broken scripts.
-#include "policy/registry_script.h"
+#include "core/registry_script.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // to see the exact request bytes or to send crafted replies. Each request is
 // recorded (header words and body bytes) and answered by `reply`.
 #include "pipe_server.h"
-#include "vesk/vesk_catalogue.h"
+#include "core/vesk_catalogue.h"
 #include "pipe/named_pipe_client.h"
 
 #include <gtest/gtest.h>

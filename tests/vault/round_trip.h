@@ -2,7 +2,7 @@
 // Every store operation through the vault-service store of one kind, below
 // `base`, checked value by value; shared by the in-process and the
 // executable tests.
-#include "config/config_file.h"
+#include "vesk/config_file.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,9 @@
 // library's redirect reaching it, its registry writes landing, its own stores
 // persisting across restarts, and its behaviour under load and when killed.
 #include "common/log_capture.h"
-#include "config/config_file.h"
-#include "config/config_root.h"
+#include "vesk/config_file.h"
+#include "config/config_store_table.h"
+#include "location/config_root.h"
 #include "request_handler.h"
 #include "round_trip.h"
 #include "service_process.h"

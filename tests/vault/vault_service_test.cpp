@@ -4,7 +4,7 @@
 #include "vault_service.h"
 
 #include "common/log_capture.h"
-#include "config/config_file.h"
+#include "vesk/config_file.h"
 #include "fake_vault.h"
 #include "temp_dir.h"
 #include "round_trip.h"

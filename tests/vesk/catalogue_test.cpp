@@ -1,4 +1,4 @@
-#include "vesk/vesk_catalogue.h"
+#include "core/vesk_catalogue.h"
 
 #include "common/log_capture.h"
 

@@ -1,5 +1,5 @@
-#include "vesk/vesk_catalogue.h"
-#include "vesk/vesk_message.h"
+#include "core/vesk_catalogue.h"
+#include "core/vesk_message.h"
 
 #include "common/log_capture.h"
 

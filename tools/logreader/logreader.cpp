@@ -2,8 +2,8 @@
 // as UTF-8 text, a component's rotated files oldest first and then its current
 // file, optionally filtered by level and text, and can keep following the
 // current file across rotations.
-#include "config/config_root.h"
-#include "log/log_file_parser.h"
+#include "location/config_root.h"
+#include "core/log_file_parser.h"
 #include "platform/unique_resource.h"
 
 #include <algorithm>
@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <vector>
+#include "policy/library_startup.h"
 
 namespace {
 
@@ -244,6 +245,7 @@ bool ParseArgs(int argc, wchar_t** argv, Options& o) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+    policy::StartLibrary();
     Options options;
     if (!ParseArgs(argc, argv, options)) {
         std::fputws(kUsage, stderr);

@@ -4,7 +4,7 @@
 // administrator can change it without restarting anything.
 #include "platform/unique_resource.h"
 #include "platform/win.h"
-#include "policy/dll/ref_counted.h"
+#include "platform/ref_counted.h"
 
 #include <atomic>
 #include <new>
@@ -117,7 +117,7 @@ ITypeInfo* PolicyTypeInfo() {
     return info;
 }
 
-class LookoutPolicy final : public zozad::RefCounted<ILookoutPolicy> {
+class LookoutPolicy final : public platform::RefCounted<ILookoutPolicy> {
 public:
     LookoutPolicy() noexcept { ++g_locks; }
     ~LookoutPolicy() override { --g_locks; }

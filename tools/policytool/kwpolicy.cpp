@@ -7,10 +7,11 @@
 //
 // Exit code: 0 for S_OK (or a write done), 1 for S_FALSE (a fallback
 // answered), 2 for an error.
-#include "config/config_root.h"
+#include "config/config_store_table.h"
+#include "location/config_root.h"
 #include "platform/unique_resource.h"
 #include "platform/win.h"
-#include "policy/com_error.h"
+#include "core/com_error.h"
 #include "policy/lookout_wrapper.h"
 #include "policy/policy_mgr_stub.h"
 #include "policy_source.h"
@@ -23,6 +24,7 @@
 #include <optional>
 #include <string>
 #include <vector>
+#include "policy/library_startup.h"
 
 namespace {
 
@@ -236,6 +238,7 @@ int Run(std::vector<std::wstring> args) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+    policy::StartLibrary();
     const HRESULT init = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     int rc = kExitError;
     try {

@@ -1,9 +1,10 @@
 #include "policy_write.h"
 
-#include "config/config_registry.h"
-#include "config/config_root.h"
+#include "stores/config_registry.h"
+#include "config/config_store_table.h"
+#include "location/config_root.h"
 #include "policy/policy_mgr_stub.h"
-#include "vesk/vault_results.h"
+#include "core/vault_results.h"
 
 #include <cstdio>
 #include <cwchar>

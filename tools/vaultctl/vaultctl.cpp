@@ -8,13 +8,15 @@
 // (INI). KEY is relative to the configuration root; the root key is
 // HKEY_LOCAL_MACHINE. Exit code 0 on success, 1 when the store refused, 2 on
 // bad usage.
-#include "config/config_root.h"
+#include "config/config_store_table.h"
+#include "location/config_root.h"
 #include "platform/win.h"
-#include "vesk/vault_results.h"
+#include "core/vault_results.h"
 
 #include <cstdio>
 #include <cwchar>
 #include <string>
+#include "policy/library_startup.h"
 
 namespace {
 
@@ -60,6 +62,7 @@ int Report(ConfigResult r, const std::wstring& what) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+    policy::StartLibrary();
     if (argc < 5) return Usage();
     const std::wstring verb = argv[1];
     wchar_t* end = nullptr;

@@ -3,16 +3,18 @@
 // service in the foreground for debugging and tests:
 //   VESKAccess.exe --console [--stop-event NAME] [--io-timeout-ms N] [--workers N]
 // The console run ends on Ctrl+C, or when the named event is signalled.
-#include "config/config_root.h"
-#include "log/write_log.h"
+#include "config/config_store_table.h"
+#include "location/config_root.h"
+#include "core/write_log.h"
 #include "platform/win.h"
 #include "vault_service.h"
-#include "vesk/service_contract.h"
+#include "core/service_contract.h"
 
 #include <cstdio>
 #include <cwchar>
 #include <memory>
 #include <string>
+#include "policy/library_startup.h"
 
 namespace {
 
@@ -129,6 +131,7 @@ int RunConsole(int argc, wchar_t** argv) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+    policy::StartLibrary();
     if (argc >= 2 && std::wstring(argv[1]) == L"--console") return RunConsole(argc, argv);
     SERVICE_TABLE_ENTRYW table[] = {
         {const_cast<LPWSTR>(vesk::contract::kServiceName), ServiceMain},

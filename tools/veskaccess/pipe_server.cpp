@@ -1,8 +1,8 @@
 #include "pipe_server.h"
 
-#include "log/write_log.h"
+#include "core/write_log.h"
 #include "request_handler.h"
-#include "vesk/vesk_catalogue.h"
+#include "core/vesk_catalogue.h"
 
 #include <sddl.h>
 

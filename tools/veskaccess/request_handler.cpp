@@ -1,7 +1,7 @@
 #include "request_handler.h"
 
-#include "log/write_log.h"
-#include "vesk/vesk_catalogue.h"
+#include "core/write_log.h"
+#include "core/vesk_catalogue.h"
 
 #include <cwctype>
 #include <utility>

@@ -2,8 +2,8 @@
 // Answers one configuration request of the vault-service protocol. Kind 0
 // acts on the machine-wide registry, but only at or below the configuration
 // root; kinds 1 and 2 act on the service's own stores.
-#include "config/config_inf.h"
-#include "vesk/vault_results.h"
+#include "core/config_inf.h"
+#include "core/vault_results.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,7 +1,7 @@
 #pragma once
 // Everything the service runs, apart from how it is started: the two stores
 // of its own, the request handler and the pipe server.
-#include "config/config_inf.h"
+#include "core/config_inf.h"
 #include "pipe_server.h"
 #include "request_handler.h"
 #include "vault_store.h"

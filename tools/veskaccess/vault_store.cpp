@@ -1,6 +1,6 @@
 #include "vault_store.h"
 
-#include "log/write_log.h"
+#include "core/write_log.h"
 
 #include <algorithm>
 #include <utility>

@@ -4,7 +4,7 @@
 // acknowledged, so a change reported with 0 survives a restart of the service.
 // At open the journal is replayed and rewritten compactly; it is compacted
 // again while running once it holds far more records than live entries.
-#include "config/config_inf.h"
+#include "core/config_inf.h"
 #include "platform/unique_resource.h"
 #include "vault_tree.h"
 

@@ -2,7 +2,7 @@
 // The service's own configuration stores keep a key tree in memory and every
 // change as a record in a journal file. This is the platform-free half: the
 // tree, the records and their byte form.
-#include "config/config_inf.h"
+#include "core/config_inf.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "policy/dll/automation_classes.h"
 
-#include "config/config_root.h"
+#include "location/config_root.h"
 #include "policy/policy_mgr_stub.h"
 
 #include <new>

@@ -1,5 +1,6 @@
 #pragma once
 // The two creatable automation classes.
+#include "core/policy_rules.h"
 #include "policy/dll/com_object.h"
 #include "zozad_h.h"
 
@@ -23,10 +24,10 @@ public:
     HRESULT STDMETHODCALLTYPE GetKWInstallPath(BSTR* bstrKWInstallPath) override;
 };
 
-// The HRESULT for a policy result code: the value came from where the rules
-// wanted it (0, 1, 3) or from a fallback (2, 4).
+// The HRESULT for a policy result code: S_OK when the value came from where
+// the rules wanted it (0, 1, 3), S_FALSE for a fallback (2, 4).
 inline HRESULT HresultForPmsRet(int32_t pmsRet) noexcept {
-    return pmsRet == 0 || pmsRet == 1 || pmsRet == 3 ? S_OK : S_FALSE;
+    return policy::HresultForPmsRet(pmsRet) == policy::kHresultOk ? S_OK : S_FALSE;
 }
 
 }  // namespace zozad

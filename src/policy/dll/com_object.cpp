@@ -1,6 +1,6 @@
 #include "policy/dll/com_object.h"
 
-#include "policy/com_error.h"
+#include "core/com_error.h"
 #include "zozad_h.h"
 
 #include <new>

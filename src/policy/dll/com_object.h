@@ -4,7 +4,7 @@
 // base for dual interfaces.
 #include "platform/unique_resource.h"
 #include "platform/win.h"
-#include "policy/dll/ref_counted.h"
+#include "platform/ref_counted.h"
 #include "policy/kwsdk_module.h"
 
 #include <oaidl.h>
@@ -33,7 +33,7 @@ void ReleaseTypeInfos() noexcept;
 // IUnknown and IDispatch for a class with one dual interface. Each live
 // instance holds one module lock. Instances keep no state besides the count.
 template <class Interface, const IID& kIid>
-class DualObject : public RefCounted<Interface> {
+class DualObject : public platform::RefCounted<Interface> {
 public:
     DualObject() noexcept { policy::Module().Lock(); }
     ~DualObject() override { policy::Module().Unlock(); }

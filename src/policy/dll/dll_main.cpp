@@ -11,7 +11,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved
     case DLL_PROCESS_ATTACH:
         ::DisableThreadLibraryCalls(instance);
         if (!policy::Module().Init(instance)) return FALSE;
-        policy::PlugProductionSeams();
+        policy::StartLibrary();
         return TRUE;
     case DLL_PROCESS_DETACH:
         // On process exit other modules may already be gone; release only on FreeLibrary.

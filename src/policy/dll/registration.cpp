@@ -1,11 +1,11 @@
 #include "policy/dll/registration.h"
 
-#include "log/write_log.h"
+#include "core/write_log.h"
 #include "policy/dll/com_object.h"
 #include "policy/dll/resource.h"
 #include "policy/kwsdk_module.h"
 #include "policy/registrar.h"
-#include "policy/registration_rules.h"
+#include "core/registration_rules.h"
 #include "zozad_h.h"
 
 #include <atomic>

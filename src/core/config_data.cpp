@@ -1,0 +1,121 @@
+#include "core/config_data.h"
+
+#include <locale>
+#include <sstream>
+#include <string_view>
+
+namespace Device::Config {
+namespace {
+
+constexpr std::wstring_view kIntPrefix = L"Int:";
+constexpr std::wstring_view kStringPrefix = L"String:";
+constexpr std::wstring_view kMultiStringPrefix = L"MultiString:";
+constexpr std::wstring_view kBinaryPrefix = L"Binary:";
+constexpr std::wstring_view kListSeparator = L"#*#";
+
+// A stream in the classic locale, so that a process-wide locale with digit
+// grouping cannot change how stored numbers read.
+std::wistringstream NumberStream(std::wstring_view text) {
+    std::wistringstream in{std::wstring(text)};
+    in.imbue(std::locale::classic());
+    return in;
+}
+
+}  // namespace
+
+std::unique_ptr<CConfigInfData> CConfigInfBinaryData::Clone() const {
+    return std::make_unique<CConfigInfBinaryData>(value_);
+}
+
+std::wstring CConfigInfBinaryData::ToString() const {
+    std::wstring text(kBinaryPrefix);
+    for (size_t i = 0; i < value_.size(); ++i) {
+        if (i != 0) text += L' ';
+        text += std::to_wstring(static_cast<unsigned>(value_[i]));
+    }
+    return text;
+}
+
+std::unique_ptr<CConfigInfData> CConfigInfIntData::Clone() const {
+    return std::make_unique<CConfigInfIntData>(value_);
+}
+
+std::wstring CConfigInfIntData::ToString() const {
+    return std::wstring(kIntPrefix) + std::to_wstring(value_);
+}
+
+std::unique_ptr<CConfigInfData> CConfigInfStringData::Clone() const {
+    return std::make_unique<CConfigInfStringData>(value_);
+}
+
+std::wstring CConfigInfStringData::ToString() const {
+    return std::wstring(kStringPrefix) + value_;
+}
+
+std::unique_ptr<CConfigInfData> CConfigInfMultiStringData::Clone() const {
+    return std::make_unique<CConfigInfMultiStringData>(value_);
+}
+
+std::wstring CConfigInfMultiStringData::ToString() const {
+    std::wstring text(kMultiStringPrefix);
+    for (size_t i = 0; i < value_.size(); ++i) {
+        if (i != 0) text += kListSeparator;
+        text += value_[i];
+    }
+    return text;
+}
+
+ConfigInfDataType DetectConfigInfDataType(const std::wstring& text) {
+    const std::wstring_view t(text);
+    if (t.starts_with(kIntPrefix)) return kConfigInfInt;
+    if (t.starts_with(kStringPrefix)) return kConfigInfString;
+    if (t.starts_with(kMultiStringPrefix)) return kConfigInfMultiString;
+    if (t.starts_with(kBinaryPrefix)) return kConfigInfBinary;
+    return kConfigInfUnknown;
+}
+
+ConfigResult ParseConfigInfData(const std::wstring& text, std::unique_ptr<CConfigInfData>& value) {
+    value.reset();
+    const std::wstring_view t(text);
+    switch (DetectConfigInfDataType(text)) {
+        case kConfigInfBinary: {
+            auto in = NumberStream(t.substr(kBinaryPrefix.size()));
+            ByteList bytes;
+            int32_t n = 0;
+            while (in >> n) bytes.push_back(static_cast<uint8_t>(n & 0xFF));
+            value = std::make_unique<CConfigInfBinaryData>(std::move(bytes));
+            return kConfigOk;
+        }
+        case kConfigInfInt: {
+            auto in = NumberStream(t.substr(kIntPrefix.size()));
+            int32_t n = 0;
+            // Out of range sets the stream's failure and clamps; neither counts
+            // as a number read.
+            if (!(in >> n)) n = 0;
+            value = std::make_unique<CConfigInfIntData>(n);
+            return kConfigOk;
+        }
+        case kConfigInfString:
+            value = std::make_unique<CConfigInfStringData>(
+                std::wstring(t.substr(kStringPrefix.size())));
+            return kConfigOk;
+        case kConfigInfMultiString: {
+            const std::wstring_view rest = t.substr(kMultiStringPrefix.size());
+            StringList items;
+            size_t start = 0;
+            for (size_t at = rest.find(kListSeparator); at != std::wstring_view::npos;
+                 at = rest.find(kListSeparator, start)) {
+                items.emplace_back(rest.substr(start, at - start));
+                start = at + kListSeparator.size();
+            }
+            items.emplace_back(rest.substr(start));
+            value = std::make_unique<CConfigInfMultiStringData>(std::move(items));
+            return kConfigOk;
+        }
+        case kConfigInfUnknown:
+            break;
+    }
+    return kConfigUnknownPrefix;
+}
+
+}  // namespace Device::Config

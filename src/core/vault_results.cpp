@@ -1,0 +1,34 @@
+#include "core/vault_results.h"
+
+namespace vesk {
+
+const wchar_t* DescribeVaultResult(int32_t result) noexcept {
+    switch (static_cast<uint32_t>(result)) {
+        case 0:
+            return L"success";
+        case 0xFFFFFFFFu:
+            return L"the vault service could not be reached or gave no readable reply";
+        case kVaultMalformedRequest:
+            return L"the vault service could not read the request";
+        case kVaultUnknownRequest:
+            return L"the vault service does not know the request";
+        case kVaultOutsideRoot:
+            return L"the vault service refused a machine-wide path outside the configuration root";
+        case kVaultUnknownStore:
+            return L"the vault service refused the store kind or root key";
+        case kVaultKeyAbsent:
+            return L"the key does not exist";
+        case 0x22001001:
+            return L"creating or removing the key or value failed";
+        case 0x22001002:
+            return L"writing the value failed";
+        case 0x22001005:
+            return L"listing the names failed";
+        case 0x22001006:
+            return L"the value is absent or has another type";
+        default:
+            return L"the store reported a failure";
+    }
+}
+
+}  // namespace vesk

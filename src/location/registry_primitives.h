@@ -1,0 +1,68 @@
+#pragma once
+// Registry primitives: one per value type and one per key operation. Each opens
+// its key relative to `root` (an empty path opens the root itself) in the
+// 64-bit view, acts, and closes the key again. Reads write their output only
+// on success.
+#include "core/config_inf.h"
+#include "core/seam.h"
+#include "platform/win.h"
+
+#include <cstdint>
+#include <string>
+
+namespace Device::Config {
+
+// KEY_WOW64_64KEY: added to every access mask passed to RegOpenKeyExW and
+// RegCreateKeyExW.
+REGSAM RegistryView() noexcept;
+
+// Open for reading (fails when missing) or create (with missing parents).
+LSTATUS OpenRegistryKey(HKEY root, const std::wstring& subKey, REGSAM access, HKEY* key) noexcept;
+LSTATUS CreateRegistryKey(HKEY root, const std::wstring& subKey, REGSAM access, HKEY* key) noexcept;
+
+// Only a REG_DWORD of at most 4 bytes reads.
+bool ReadRegistryDword(HKEY root, const std::wstring& subKey, const std::wstring& name,
+                       uint32_t& value);
+bool WriteRegistryDword(HKEY root, const std::wstring& subKey, const std::wstring& name,
+                        uint32_t value);
+// Accepts REG_SZ, REG_EXPAND_SZ (returned unexpanded) and REG_BINARY (bytes
+// taken as UTF-16); the text ends at the first NUL or with the data.
+bool ReadRegistryString(HKEY root, const std::wstring& subKey, const std::wstring& name,
+                        std::wstring& value);
+bool WriteRegistryString(HKEY root, const std::wstring& subKey, const std::wstring& name,
+                         const std::wstring& value);
+bool ReadRegistryBinary(HKEY root, const std::wstring& subKey, const std::wstring& name,
+                        ByteList& value);
+bool WriteRegistryBinary(HKEY root, const std::wstring& subKey, const std::wstring& name,
+                         const ByteList& value);
+bool ReadRegistryMultiString(HKEY root, const std::wstring& subKey, const std::wstring& name,
+                             StringList& value);
+bool WriteRegistryMultiString(HKEY root, const std::wstring& subKey, const std::wstring& name,
+                              const StringList& value);
+
+// An empty sub key path fails at once. A missing key is created, and the
+// deletion of the missing value then fails.
+bool DeleteRegistryValue(HKEY root, const std::wstring& subKey, const std::wstring& name);
+// Removes parent\name with everything below it, depth first. Fails when the
+// parent does not open, when the name is empty, or when parent\name is still
+// there afterwards; a key that did not exist counts as removed.
+bool DeleteRegistryKeyTree(HKEY root, const std::wstring& parent, const std::wstring& name);
+
+// Seam: Wine's registry does not enforce a key's DACL, so a removal that the
+// registry refuses can only be shown by replacing the deletion call. Holds
+// RegDeleteKeyW unless a test swaps it.
+using RegistryKeyDeleter = LSTATUS (*)(HKEY parent, const wchar_t* name);
+zozad::Seam<RegistryKeyDeleter>& RegistryKeyDeleterSeam() noexcept;
+
+// Empty the list first, then list the direct sub keys (value names) of
+// key\subKey; entries that fail to enumerate are skipped.
+bool EnumRegistrySubKeys(HKEY key, const std::wstring& subKey, StringList& names);
+bool EnumRegistryValueNames(HKEY key, const std::wstring& subKey, StringList& names);
+
+// A REG_DWORD below HKEY_LOCAL_MACHINE, read directly: never redirected and
+// never mapped to another user. 0, or 0x22001001 when the key does not open or
+// the value is missing or of another type.
+ConfigResult ReadMachineDword(const std::wstring& subKey, const std::wstring& name,
+                              uint32_t& value);
+
+}  // namespace Device::Config

@@ -1,0 +1,46 @@
+#include "pipe/message_on_pipe.h"
+
+#include "core/write_log.h"
+#include "core/vesk_catalogue.h"
+
+namespace GlobalFunction {
+
+int32_t SendMessageOnPipe(CNamedPipeBase& pipe, PipeHandle handle, CVESKMessage& message,
+                          int32_t timeoutMs) {
+    message.FinalizeHeader();
+    const vesk::VESKMsgHeader& h = message.Header();
+    // A header announcing more than the body holds would send bytes from beyond
+    // the buffer: refuse it before anything goes out.
+    if (h.BodyLength < 0 || h.BodyLength > message.Body().GetLength()) return -1;
+    uint8_t header[vesk::kHeaderBytes];
+    vesk::EncodeHeader(h, header);
+    if (pipe.SendData(handle, vesk::kHeaderBytes, header, timeoutMs) != 0) return -1;
+    if (h.BodyLength == 0) return 0;
+    return pipe.SendData(handle, h.BodyLength, message.Body().GetData(), vesk::kExchangeTimeoutMs);
+}
+
+std::unique_ptr<CVESKMessage> ReceiveMessageOnPipe(CNamedPipeBase& pipe, PipeHandle handle,
+                                                   int32_t timeoutMs) {
+    constexpr const wchar_t* kTag = L"GlobalFunction::ReceiveMessageOnPipe";
+    uint8_t raw[vesk::kHeaderBytes];
+    if (pipe.ReceiveData(handle, vesk::kHeaderBytes, raw, timeoutMs) == -1) return nullptr;
+    const vesk::VESKMsgHeader h = vesk::DecodeHeader(raw);
+    if (!CVESKMessage::VerifyHeader(h)) {
+        WriteLog(logging::kVESKAccess, logging::kLevelFailure, 0, __LINE__, kTag,
+                 L"Recieved the header data with a checksum error.");
+        return nullptr;
+    }
+    if (h.BodyLength < 0 || h.BodyLength > vesk::kMaxBodyLength) {
+        WriteLog(logging::kVESKAccess, logging::kLevelFailure, 0, __LINE__, kTag,
+                 L"Recieved the data with a body length error.");
+        return nullptr;
+    }
+    if (h.BodyLength == 0) return vesk::CreateMessage(h, 0, nullptr);
+    CVESKBinaryData body;
+    if (body.Allocate(h.BodyLength) != h.BodyLength) return nullptr;
+    if (pipe.ReceiveData(handle, h.BodyLength, body.GetData(), timeoutMs) == -1) return nullptr;
+    const int32_t n = body.GetLength();
+    return vesk::CreateMessage(h, n, body.Detach());
+}
+
+}  // namespace GlobalFunction

@@ -1,0 +1,292 @@
+#include "stores/config_ini.h"
+
+#include "core/config_data.h"
+#include "core/write_log.h"
+#include "platform/unique_resource.h"
+#include "platform/win.h"
+
+#include <atomic>
+#include <cwctype>
+#include <memory>
+#include <vector>
+
+namespace Device::Config {
+namespace {
+
+constexpr wchar_t kDataFile[] = L"Data\\ConfigData.ini";
+constexpr size_t kFirstReadBuffer = 200;
+
+std::wstring Tag(const wchar_t* operation) {
+    return std::wstring(L"Device::Config::CConfigInfIni::") + operation;
+}
+
+// The process-wide handle of the named mutex, created on first use and never
+// closed. Without a handle (creation failed) the access runs unserialised, and
+// the next operation tries again.
+std::atomic<HANDLE> g_mutex{nullptr};
+
+HANDLE IniMutex() {
+    HANDLE current = g_mutex.load(std::memory_order_acquire);
+    if (current) return current;
+    HANDLE mine = ::CreateMutexW(nullptr, FALSE, kIniMutexName);
+    if (!mine) return nullptr;
+    HANDLE expected = nullptr;
+    if (g_mutex.compare_exchange_strong(expected, mine, std::memory_order_acq_rel)) return mine;
+    ::CloseHandle(mine);
+    return expected;
+}
+
+class IniLock {
+  public:
+    IniLock() : mutex_(IniMutex()) {
+        // An abandoned mutex counts as acquired: its owner died, the file stays usable.
+        if (mutex_) ::WaitForSingleObject(mutex_, INFINITE);
+    }
+    ~IniLock() {
+        if (mutex_) ::ReleaseMutex(mutex_);
+    }
+    IniLock(const IniLock&) = delete;
+    IniLock& operator=(const IniLock&) = delete;
+
+  private:
+    HANDLE mutex_;
+};
+
+// A profile file that the platform creates itself is written in the ANSI code
+// page, which corrupts text outside it. A new file therefore starts as a bare
+// UTF-16LE byte order mark, and the profile functions keep it UTF-16. An
+// existing file is left as it is. Called with the lock held.
+void EnsureUnicodeFile(const std::wstring& path) {
+    platform::UniqueFile file(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                            FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return;
+    static constexpr unsigned char kBom[] = {0xFF, 0xFE};
+    DWORD written = 0;
+    ::WriteFile(file.get(), kBom, sizeof kBom, &written, nullptr);
+}
+
+bool HasLineBreak(const std::wstring& s) {
+    return s.find_first_of(L"\r\n") != std::wstring::npos;
+}
+
+ConfigResult WriteText(const std::wstring& path, const std::wstring& section,
+                       const std::wstring& name, const std::wstring& text) {
+    // A line break would end the entry early and let the rest of the text be
+    // read as further keys or sections of the file: such a value cannot be
+    // kept here, and is refused rather than stored corrupted.
+    if (HasLineBreak(section) || HasLineBreak(name) || HasLineBreak(text))
+        return kConfigWriteFailed;
+    // The profile functions trim white space at the end of a value but strip
+    // one pair of enclosing quotes on reading; quoting keeps a string that
+    // ends in blanks whole. Everything else is written as it is.
+    const bool quote = !text.empty() && std::iswspace(text.back());
+    const std::wstring stored = quote ? L"\"" + text + L"\"" : text;
+    IniLock lock;
+    EnsureUnicodeFile(path);
+    // A write the platform refuses (no Data folder, for one) must not read as success.
+    return ::WritePrivateProfileStringW(section.c_str(), name.c_str(), stored.c_str(), path.c_str())
+               ? kConfigOk
+               : kConfigWriteFailed;
+}
+
+// The shared read: 0 with the typed value, 0x22001005 when absent or empty,
+// 0x22001007 for text without a known prefix.
+ConfigResult ReadData(const std::wstring& path, const std::wstring& section,
+                      const std::wstring& name, std::unique_ptr<CConfigInfData>& data) {
+    data.reset();
+    std::vector<wchar_t> buffer(kFirstReadBuffer, L'\0');
+    IniLock lock;
+    DWORD length = 0;
+    for (;;) {
+        length = ::GetPrivateProfileStringW(section.c_str(), name.c_str(), L"", buffer.data(),
+                                            static_cast<DWORD>(buffer.size() - 1), path.c_str());
+        // Returned lengths this close to the buffer's size may be a cut value.
+        if (length < buffer.size() - 2) break;
+        buffer.assign(static_cast<size_t>(length) * 2, L'\0');
+    }
+    if (length == 0) return kConfigListFailed;
+    return ParseConfigInfData(std::wstring(buffer.data(), length), data);
+}
+
+}  // namespace
+
+std::wstring IniSectionName(int32_t root, const std::wstring& subKey) {
+    return std::wstring(RootKeyName(root)) + L"\\" + subKey;
+}
+
+CConfigInfIni::CConfigInfIni(const std::wstring& installDirectory)
+    : path_(installDirectory + kDataFile) {}
+
+bool CConfigInfIni::IsSubKeyExisted(int32_t root, const std::wstring& subKey) {
+    WriteLog(logging::kVESKAccess, logging::kErrorWord, 0, __LINE__,
+             Tag(L"IsSubKeyExisted").c_str(), L"Not supported, Root Key = %s, Sub Key = %s",
+             RootKeyName(root), subKey.c_str());
+    return false;
+}
+
+ConfigResult CConfigInfIni::GetSubKeyList(int32_t root, const std::wstring& subKey, StringList&) {
+    WriteLog(logging::kVESKAccess, logging::kErrorWord, 0, __LINE__, Tag(L"GetSubKeyList").c_str(),
+             L"Not supported, Root Key = %s, Sub Key = %s", RootKeyName(root), subKey.c_str());
+    return kConfigWriteFailed;
+}
+
+ConfigResult CConfigInfIni::GetSubValueNameList(int32_t root, const std::wstring& subKey,
+                                                StringList&) {
+    WriteLog(logging::kVESKAccess, logging::kErrorWord, 0, __LINE__,
+             Tag(L"GetSubValueNameList").c_str(), L"Not supported, Root Key = %s, Sub Key = %s",
+             RootKeyName(root), subKey.c_str());
+    return kConfigWriteFailed;
+}
+
+ConfigResult CConfigInfIni::CreateSubKey(int32_t root, const std::wstring& subKey,
+                                         const std::wstring& name) {
+    WriteLog(logging::kVESKAccess, logging::kErrorWord, 0, __LINE__, Tag(L"CreateSubKey").c_str(),
+             L"Not supported, Root Key = %s, Sub Key = %s, Key To Create = %s", RootKeyName(root),
+             subKey.c_str(), name.c_str());
+    return kConfigWriteFailed;
+}
+
+ConfigResult CConfigInfIni::RemoveSubKey(int32_t root, const std::wstring& subKey,
+                                         const std::wstring& name) {
+    WriteLog(logging::kVESKAccess, logging::kLevelResult, 0, __LINE__, Tag(L"RemoveSubKey").c_str(),
+             L"Root Key = %s, Sub Key = %s, Keys To Remove = %s", RootKeyName(root), subKey.c_str(),
+             name.c_str());
+    // Only this one section; sections of deeper keys merely begin with its name.
+    const std::wstring section = IniSectionName(root, subKey) + L"\\" + name;
+    return ::WritePrivateProfileStringW(section.c_str(), nullptr, nullptr, path_.c_str())
+               ? kConfigOk
+               : kConfigKeyFailed;
+}
+
+ConfigResult CConfigInfIni::RemoveValue(int32_t root, const std::wstring& subKey,
+                                        const std::wstring& valueName) {
+    WriteLog(logging::kVESKAccess, logging::kLevelResult, 0, __LINE__, Tag(L"RemoveValue").c_str(),
+             L"Root Key = %s, Sub Key = %s, Values To Remove = %s", RootKeyName(root),
+             subKey.c_str(), valueName.c_str());
+    return ::WritePrivateProfileStringW(IniSectionName(root, subKey).c_str(), valueName.c_str(),
+                                        nullptr, path_.c_str())
+               ? kConfigOk
+               : kConfigKeyFailed;
+}
+
+ConfigResult CConfigInfIni::SetIntValue(int32_t root, const std::wstring& subKey,
+                                        const std::wstring& valueName, int32_t value) {
+    WriteLog(logging::kVESKAccess, logging::kLevelResult, 0, __LINE__, Tag(L"SetIntValue").c_str(),
+             L"Root Key = %s, Sub Key = %s, Values Name = %s, Value = %d", RootKeyName(root),
+             subKey.c_str(), valueName.c_str(), value);
+    return WriteText(path_, IniSectionName(root, subKey), valueName,
+                     CConfigInfIntData(value).ToString());
+}
+
+ConfigResult CConfigInfIni::GetIntValue(int32_t root, const std::wstring& subKey,
+                                        const std::wstring& valueName, int32_t& value) {
+    std::unique_ptr<CConfigInfData> data;
+    ConfigResult r = ReadData(path_, IniSectionName(root, subKey), valueName, data);
+    if (r == kConfigOk) {
+        if (data->GetDataType() == kConfigInfInt)
+            value = static_cast<const CConfigInfIntData&>(*data).GetValue();
+        else
+            r = kConfigValueMissing;  // stored as another type
+    }
+    WriteLog(logging::kVESKAccess, logging::kLevelResult, 0, __LINE__, Tag(L"GetIntValue").c_str(),
+             L"Root Key = %s, Sub Key = %s, Values Name = %s, Value = %d, Error Code = %d",
+             RootKeyName(root), subKey.c_str(), valueName.c_str(), value, static_cast<int>(r));
+    return r;
+}
+
+ConfigResult CConfigInfIni::SetStringValue(int32_t root, const std::wstring& subKey,
+                                           const std::wstring& valueName,
+                                           const std::wstring& value) {
+    WriteLog(logging::kVESKAccess, logging::kLevelResult, 0, __LINE__,
+             Tag(L"SetStringValue").c_str(),
+             L"Root Key = %s, Sub Key = %s, Values Name = %s, Value = %s", RootKeyName(root),
+             subKey.c_str(), valueName.c_str(), value.c_str());
+    return WriteText(path_, IniSectionName(root, subKey), valueName,
+                     CConfigInfStringData(value).ToString());
+}
+
+ConfigResult CConfigInfIni::GetStringValue(int32_t root, const std::wstring& subKey,
+                                           const std::wstring& valueName, std::wstring& value) {
+    std::unique_ptr<CConfigInfData> data;
+    ConfigResult r = ReadData(path_, IniSectionName(root, subKey), valueName, data);
+    if (r == kConfigOk) {
+        if (data->GetDataType() == kConfigInfString)
+            value = static_cast<const CConfigInfStringData&>(*data).GetValue();
+        else
+            r = kConfigValueMissing;
+    }
+    WriteLog(
+        logging::kVESKAccess, logging::kLevelResult, 0, __LINE__, Tag(L"GetStringValue").c_str(),
+        L"Root Key = %s, Sub Key = %s, Values Name = %s, Value = %s, Error Code = %d",
+        RootKeyName(root), subKey.c_str(), valueName.c_str(), value.c_str(), static_cast<int>(r));
+    return r;
+}
+
+ConfigResult CConfigInfIni::SetBinaryValue(int32_t root, const std::wstring& subKey,
+                                           const std::wstring& valueName, const ByteList& value) {
+    WriteLog(logging::kVESKAccess, logging::kLevelResult, 0, __LINE__,
+             Tag(L"SetBinaryValue").c_str(), L"Root Key = %s, Sub Key = %s, Values Name = %s",
+             RootKeyName(root), subKey.c_str(), valueName.c_str());
+    if (value.empty()) {
+        WriteLog(logging::kVESKAccess, logging::kErrorWord, 0, __LINE__,
+                 Tag(L"SetBinaryValue").c_str(),
+                 L"The value string list is empty, Root Key = %s, Sub Key = %s, Value Name = %s",
+                 RootKeyName(root), subKey.c_str(), valueName.c_str());
+        return kConfigEmptyData;
+    }
+    return WriteText(path_, IniSectionName(root, subKey), valueName,
+                     CConfigInfBinaryData(value).ToString());
+}
+
+ConfigResult CConfigInfIni::GetBinaryValue(int32_t root, const std::wstring& subKey,
+                                           const std::wstring& valueName, ByteList& value) {
+    std::unique_ptr<CConfigInfData> data;
+    ConfigResult r = ReadData(path_, IniSectionName(root, subKey), valueName, data);
+    if (r == kConfigOk) {
+        if (data->GetDataType() == kConfigInfBinary)
+            value = static_cast<const CConfigInfBinaryData&>(*data).GetValue();
+        else
+            r = kConfigValueMissing;
+    }
+    WriteLog(logging::kVESKAccess, logging::kLevelResult, 0, __LINE__,
+             Tag(L"GetBinaryValue").c_str(),
+             L"Root Key = %s, Sub Key = %s, Values Name = %s, Error Code = %d", RootKeyName(root),
+             subKey.c_str(), valueName.c_str(), static_cast<int>(r));
+    return r;
+}
+
+ConfigResult CConfigInfIni::SetMultiStringValue(int32_t root, const std::wstring& subKey,
+                                                const std::wstring& valueName,
+                                                const StringList& value) {
+    WriteLog(logging::kVESKAccess, logging::kLevelResult, 0, __LINE__,
+             Tag(L"SetMultiStringValue").c_str(), L"Root Key = %s, Sub Key = %s, Values Name = %s",
+             RootKeyName(root), subKey.c_str(), valueName.c_str());
+    if (value.empty()) {
+        WriteLog(logging::kVESKAccess, logging::kErrorWord, 0, __LINE__,
+                 Tag(L"SetMultiStringValue").c_str(),
+                 L"The value string list is empty, Root Key = %s, Sub Key = %s, Value Name = %s",
+                 RootKeyName(root), subKey.c_str(), valueName.c_str());
+        return kConfigEmptyData;
+    }
+    return WriteText(path_, IniSectionName(root, subKey), valueName,
+                     CConfigInfMultiStringData(value).ToString());
+}
+
+ConfigResult CConfigInfIni::GetMultiStringValue(int32_t root, const std::wstring& subKey,
+                                                const std::wstring& valueName, StringList& value) {
+    std::unique_ptr<CConfigInfData> data;
+    ConfigResult r = ReadData(path_, IniSectionName(root, subKey), valueName, data);
+    if (r == kConfigOk) {
+        if (data->GetDataType() == kConfigInfMultiString)
+            value = static_cast<const CConfigInfMultiStringData&>(*data).GetValue();
+        else
+            r = kConfigValueMissing;
+    }
+    WriteLog(logging::kVESKAccess, logging::kLevelResult, 0, __LINE__,
+             Tag(L"GetMultiStringValue").c_str(),
+             L"Root Key = %s, Sub Key = %s, Values Name = %s, Error Code = %d", RootKeyName(root),
+             subKey.c_str(), valueName.c_str(), static_cast<int>(r));
+    return r;
+}
+
+}  // namespace Device::Config

@@ -1,0 +1,218 @@
+#include "stores/config_registry.h"
+
+#include "core/write_log.h"
+#include "location/registry_primitives.h"
+#include "stores/current_user.h"
+
+// After platform/win.h (pulled in above): the process API.
+#include <psapi.h>
+
+#include <array>
+#include <atomic>
+
+namespace Device::Config {
+
+using platform::UniqueRegKey;
+
+namespace registry {
+namespace {
+
+constexpr wchar_t kRootTag[] =
+    L"Device::Config::`anonymous-namespace'::ConvertConfigInfRootKeyToHKEY";
+
+std::wstring HostExecutableBaseName() {
+    std::array<wchar_t, 200> name{};
+    const DWORD n = ::GetModuleBaseNameW(::GetCurrentProcess(), nullptr, name.data(),
+                                         static_cast<DWORD>(name.size() - 1));
+    return std::wstring(name.data(), std::min<size_t>(n, name.size() - 1));
+}
+
+}  // namespace
+
+HKEY ConvertConfigInfRootKeyToHKEY(int32_t root) {
+    if (root == HKEY_CURRENT_USER_ROOT) return HKEY_CURRENT_USER;
+    if (root != HKEY_LOCAL_MACHINE_ROOT)
+        WriteLog(logging::kVESKAccess, logging::kErrorWord, 0, __LINE__, kRootTag,
+                 L"Invalid root key specified: %d, use local machine as the default", root);
+    return HKEY_LOCAL_MACHINE;
+}
+
+bool IsDirectWriteAllowed(int32_t root) {
+    if (root == HKEY_CURRENT_USER_ROOT) return true;
+    // 0: still open, 1: no, 2: yes. Concurrent first calls compute the same answer.
+    static std::atomic<int> decision{0};
+    int d = decision.load(std::memory_order_acquire);
+    if (d == 0) {
+        d = IsPrivilegedExecutableName(HostExecutableBaseName()) ? 2 : 1;
+        decision.store(d, std::memory_order_release);
+    }
+    return d == 2;
+}
+
+}  // namespace registry
+
+namespace {
+
+// The root a value operation works on: the converted key, and for the current
+// user the shell user's registry where that applies.
+struct ValueRoot {
+    registry::CurrentUserRoot currentUser;
+    HKEY key;
+    explicit ValueRoot(int32_t root) : key(registry::ConvertConfigInfRootKeyToHKEY(root)) {
+        if (key == HKEY_CURRENT_USER) {
+            currentUser = registry::GetCurrentUserRootKey();
+            key = currentUser.key;
+        }
+    }
+};
+
+std::wstring Tag(const wchar_t* operation) {
+    return std::wstring(L"Device::Config::CConfigInfRegistry::") + operation;
+}
+
+// True when the write must go to the redirect store; logs why.
+bool MustRedirect(int32_t root, const wchar_t* operation) {
+    if (registry::IsDirectWriteAllowed(root)) return false;
+    WriteLog(logging::kVESKAccess, logging::kLevelResult, 0, __LINE__, Tag(operation).c_str(),
+             L"You can only write to HKEY_CURRENT_USER, Can not write to %sRedirect the call to "
+             L"VESKAcess. The data is persisted.",
+             RootKeyName(root));
+    return true;
+}
+
+std::wstring JoinPath(const std::wstring& subKey, const std::wstring& name) {
+    return subKey.empty() ? name : subKey + L"\\" + name;
+}
+
+}  // namespace
+
+CConfigInfRegistry::CConfigInfRegistry(std::unique_ptr<CConfigInf> redirect)
+    : redirect_(std::move(redirect)) {}
+
+CConfigInfRegistry::~CConfigInfRegistry() = default;
+
+bool CConfigInfRegistry::IsSubKeyExisted(int32_t root, const std::wstring& subKey) {
+    UniqueRegKey key;
+    return OpenRegistryKey(registry::ConvertConfigInfRootKeyToHKEY(root), subKey, KEY_QUERY_VALUE,
+                           key.put()) == ERROR_SUCCESS;
+}
+
+ConfigResult CConfigInfRegistry::GetSubKeyList(int32_t root, const std::wstring& subKey,
+                                               StringList& names) {
+    return EnumRegistrySubKeys(registry::ConvertConfigInfRootKeyToHKEY(root), subKey, names)
+               ? kConfigOk
+               : kConfigListFailed;
+}
+
+ConfigResult CConfigInfRegistry::GetSubValueNameList(int32_t root, const std::wstring& subKey,
+                                                     StringList& names) {
+    return EnumRegistryValueNames(registry::ConvertConfigInfRootKeyToHKEY(root), subKey, names)
+               ? kConfigOk
+               : kConfigListFailed;
+}
+
+ConfigResult CConfigInfRegistry::CreateSubKey(int32_t root, const std::wstring& subKey,
+                                              const std::wstring& name) {
+    if (MustRedirect(root, L"CreateSubKey")) return redirect_->CreateSubKey(root, subKey, name);
+    UniqueRegKey key;
+    return CreateRegistryKey(registry::ConvertConfigInfRootKeyToHKEY(root), JoinPath(subKey, name),
+                             KEY_ALL_ACCESS, key.put()) == ERROR_SUCCESS
+               ? kConfigOk
+               : kConfigKeyFailed;
+}
+
+ConfigResult CConfigInfRegistry::RemoveSubKey(int32_t root, const std::wstring& subKey,
+                                              const std::wstring& name) {
+    if (MustRedirect(root, L"RemoveSubKey")) return redirect_->RemoveSubKey(root, subKey, name);
+    return DeleteRegistryKeyTree(registry::ConvertConfigInfRootKeyToHKEY(root), subKey, name)
+               ? kConfigOk
+               : kConfigKeyFailed;
+}
+
+ConfigResult CConfigInfRegistry::RemoveValue(int32_t root, const std::wstring& subKey,
+                                             const std::wstring& valueName) {
+    if (MustRedirect(root, L"RemoveValue")) return redirect_->RemoveValue(root, subKey, valueName);
+    return DeleteRegistryValue(registry::ConvertConfigInfRootKeyToHKEY(root), subKey, valueName)
+               ? kConfigOk
+               : kConfigKeyFailed;
+}
+
+ConfigResult CConfigInfRegistry::SetIntValue(int32_t root, const std::wstring& subKey,
+                                             const std::wstring& valueName, int32_t value) {
+    if (MustRedirect(root, L"SetIntValue"))
+        return redirect_->SetIntValue(root, subKey, valueName, value);
+    const ValueRoot target(root);
+    return WriteRegistryDword(target.key, subKey, valueName, static_cast<uint32_t>(value))
+               ? kConfigOk
+               : kConfigWriteFailed;
+}
+
+ConfigResult CConfigInfRegistry::GetIntValue(int32_t root, const std::wstring& subKey,
+                                             const std::wstring& valueName, int32_t& value) {
+    const ValueRoot target(root);
+    uint32_t read = 0;
+    if (!ReadRegistryDword(target.key, subKey, valueName, read)) return kConfigValueMissing;
+    value = static_cast<int32_t>(read);
+    return kConfigOk;
+}
+
+ConfigResult CConfigInfRegistry::SetStringValue(int32_t root, const std::wstring& subKey,
+                                                const std::wstring& valueName,
+                                                const std::wstring& value) {
+    if (MustRedirect(root, L"SetStringValue"))
+        return redirect_->SetStringValue(root, subKey, valueName, value);
+    const ValueRoot target(root);
+    return WriteRegistryString(target.key, subKey, valueName, value) ? kConfigOk
+                                                                     : kConfigWriteFailed;
+}
+
+ConfigResult CConfigInfRegistry::GetStringValue(int32_t root, const std::wstring& subKey,
+                                                const std::wstring& valueName,
+                                                std::wstring& value) {
+    const ValueRoot target(root);
+    std::wstring read;
+    if (!ReadRegistryString(target.key, subKey, valueName, read)) return kConfigValueMissing;
+    value = std::move(read);
+    return kConfigOk;
+}
+
+ConfigResult CConfigInfRegistry::SetBinaryValue(int32_t root, const std::wstring& subKey,
+                                                const std::wstring& valueName,
+                                                const ByteList& value) {
+    if (MustRedirect(root, L"SetBinaryValue"))
+        return redirect_->SetBinaryValue(root, subKey, valueName, value);
+    const ValueRoot target(root);
+    return WriteRegistryBinary(target.key, subKey, valueName, value) ? kConfigOk
+                                                                     : kConfigWriteFailed;
+}
+
+ConfigResult CConfigInfRegistry::GetBinaryValue(int32_t root, const std::wstring& subKey,
+                                                const std::wstring& valueName, ByteList& value) {
+    const ValueRoot target(root);
+    ByteList read;
+    if (!ReadRegistryBinary(target.key, subKey, valueName, read)) return kConfigValueMissing;
+    value = std::move(read);
+    return kConfigOk;
+}
+
+ConfigResult CConfigInfRegistry::SetMultiStringValue(int32_t root, const std::wstring& subKey,
+                                                     const std::wstring& valueName,
+                                                     const StringList& value) {
+    if (MustRedirect(root, L"SetMultiStringValue"))
+        return redirect_->SetMultiStringValue(root, subKey, valueName, value);
+    const ValueRoot target(root);
+    return WriteRegistryMultiString(target.key, subKey, valueName, value) ? kConfigOk
+                                                                          : kConfigWriteFailed;
+}
+
+ConfigResult CConfigInfRegistry::GetMultiStringValue(int32_t root, const std::wstring& subKey,
+                                                     const std::wstring& valueName,
+                                                     StringList& value) {
+    const ValueRoot target(root);
+    StringList read;
+    if (!ReadRegistryMultiString(target.key, subKey, valueName, read)) return kConfigValueMissing;
+    value = std::move(read);
+    return kConfigOk;
+}
+
+}  // namespace Device::Config
