@@ -1,23 +1,18 @@
 #include "vesk/utils_api.h"
 
+#include "core/config_requests.h"
 #include "core/write_log.h"
 #include "pipe/named_pipe_client.h"
 #include "vesk/load_time_objects.h"
-#include "core/vesk_catalogue.h"
 
-using vesk::Prim;
-using vesk::PrimEnd;
+#include <iterator>
+
+using vesk::ConfigFieldRefs;
+using vesk::ConfigFieldValues;
 
 namespace {
 
 constexpr int32_t kLog = logging::kVESKAccess;
-
-enum : int32_t {
-    kGetSubKeyListId = 1153,
-    kGetSubValueNameListId = 1155,
-    kSetMultiStringValueId = 1161,
-    kGetMultiStringValueId = 1168,
-};
 
 void Trace(int line, const wchar_t* tag, const wchar_t* text) {
     WriteLog(kLog, logging::kLevelTrace, 0, line, tag, text);
@@ -26,20 +21,16 @@ void TraceExit(int line, const wchar_t* tag, int32_t result) {
     WriteLog(kLog, logging::kLevelTrace, 0, line, tag, L"Exit, Return Value = %0x", result);
 }
 
-// The fixed request classes: root key, key path, then the operation's own
-// fields, then the store kind.
-template <class Request, class Middle>
-void BuildRequest(Request& request, int32_t rootKey, const std::wstring& subKey, int32_t flag,
-                  Middle&& middle) {
-    request.BuildBody([&](CVESKDataStream& s, bool commit) {
-        s.WriteInt(rootKey, commit);
-        s.WriteWString(subKey, commit);
-        middle(s, commit);
-        s.WriteInt(flag, commit);
-    });
+// The fields every request carries; the caller adds the operation's own.
+ConfigFieldRefs Refs(const int32_t& rootKey, const std::wstring& subKey, const int32_t& flag,
+                     const std::wstring* name = nullptr) {
+    ConfigFieldRefs refs;
+    refs.rootKey = &rootKey;
+    refs.keyPath = &subKey;
+    refs.name = name;
+    refs.storeKind = &flag;
+    return refs;
 }
-
-const auto kNothing = [](CVESKDataStream&, bool) {};
 
 // Reads a typed reply: the result, then the value by `readValue`. A reply too
 // short for the result gives -1. A result of 0 whose value cannot be read is
@@ -56,69 +47,72 @@ int32_t ReadTypedReply(CVESKMessage* reply, ReadValue&& readValue) {
         return -1;
     }
     try {
-        readValue(reply->Body());
+        readValue(*reply);
     } catch (const vesk::StreamReadError&) {
         if (result == 0) result = -1;
     }
     return result;
 }
 
-int32_t ListRead(CNamedPipeClient* client, int32_t id, int32_t rootKey,
-                 const std::wstring& subKey, const std::wstring* valueName,
-                 std::vector<std::wstring>& list, int32_t flag) {
-    VESKMsgPrimitives request(id);
-    std::wstring key = subKey, name = valueName ? *valueName : std::wstring();
-    int32_t root = rootKey, kind = flag;
-    vesk::PrimitiveEntry entries[5];
-    int n = 0;
-    entries[n++] = Prim(vesk::PRIM_INT32, &root);
-    entries[n++] = Prim(vesk::PRIM_WSTRING, &key);
-    if (valueName) entries[n++] = Prim(vesk::PRIM_WSTRING, &name);
-    entries[n++] = Prim(vesk::PRIM_INT32, &kind);
-    entries[n++] = PrimEnd();
-    request.PackPrimitives(entries);
-
-    int32_t result = -1;
-    if (auto reply = client->Require(request)) {
-        // Not caught here: a short list reply leaves through the caller.
-        const vesk::PrimitiveEntry out[] = {Prim(vesk::PRIM_INT32, &result),
-                                            Prim(vesk::PRIM_WSTRING_LIST, &list), PrimEnd()};
-        reply->UnpackPrimitives(out);
+// One exchange of the request `id`: its body from `in`, and the reply's value,
+// once read whole, handed to `deliver`. A list reply too short for its list
+// raises the read error out of here (the forwarding functions catch it); any
+// other reply is read by ReadTypedReply's rule.
+template <class Deliver>
+int32_t Exchange(CNamedPipeClient* client, vesk::ConfigRequestId id, const ConfigFieldRefs& in,
+                 Deliver&& deliver) {
+    const vesk::ConfigRequestRow& row = vesk::ConfigRequest(id);
+    const auto reply = client->Require(*vesk::PackConfigRequest(row, in));
+    ConfigFieldValues got;
+    const bool listReply =
+        row.replyFields.count == 1 && row.replyFields.at[0] == vesk::ConfigField::List;
+    if (listReply) {
+        int32_t result = -1;
+        if (reply && vesk::UnpackConfigFields(row.replyFields, *reply, got, &result)) deliver(got);
+        return result;
     }
-    return result;
+    return ReadTypedReply(reply.get(), [&](CVESKMessage& message) {
+        vesk::UnpackConfigFields(row.replyFields, message, got);
+        deliver(got);
+    });
+}
+
+int32_t Exchange(CNamedPipeClient* client, vesk::ConfigRequestId id, const ConfigFieldRefs& in) {
+    return Exchange(client, id, in, [](ConfigFieldValues&) {});
+}
+
+auto AppendTo(std::vector<std::wstring>& list) {
+    return [&list](ConfigFieldValues& got) {
+        list.insert(list.end(), std::make_move_iterator(got.list.begin()),
+                    std::make_move_iterator(got.list.end()));
+    };
 }
 
 }  // namespace
 
 int32_t CUtilsAPI::ConfigIsSubKeyExisted(int32_t rootKey, const std::wstring& subKey,
                                          int32_t flag) {
-    CVESKMsgConfigIsSubKeyExisted request;
-    BuildRequest(request, rootKey, subKey, flag, kNothing);
-    return m_pipeClient->RequireResult(request);
+    return Exchange(m_pipeClient, vesk::kConfigIsSubKeyExisted, Refs(rootKey, subKey, flag));
 }
 
 int32_t CUtilsAPI::ConfigDeleteValue(int32_t rootKey, const std::wstring& subKey,
                                      const std::wstring& valueName, int32_t flag) {
-    CVESKMsgConfigDeleteValue request;
-    BuildRequest(request, rootKey, subKey, flag,
-                 [&](CVESKDataStream& s, bool c) { s.WriteWString(valueName, c); });
-    return m_pipeClient->RequireResult(request);
+    return Exchange(m_pipeClient, vesk::kConfigDeleteValue,
+                    Refs(rootKey, subKey, flag, &valueName));
 }
 
 int32_t CUtilsAPI::ConfigDeleteKey(int32_t rootKey, const std::wstring& subKey,
                                    const std::wstring& keyToRemove, int32_t flag) {
-    CVESKMsgConfigDeleteKey request;
-    BuildRequest(request, rootKey, subKey, flag,
-                 [&](CVESKDataStream& s, bool c) { s.WriteWString(keyToRemove, c); });
-    return m_pipeClient->RequireResult(request);
+    return Exchange(m_pipeClient, vesk::kConfigDeleteKey,
+                    Refs(rootKey, subKey, flag, &keyToRemove));
 }
 
 int32_t CUtilsAPI::ConfigGetSubKeyList(int32_t rootKey, const std::wstring& subKey,
                                        StringList& list, int32_t flag) {
     constexpr wchar_t kTag[] = L"CUtilsAPI::ConfigGetSubKeyList";
     Trace(__LINE__, kTag, L"Enter");
-    const int32_t result =
-        ListRead(m_pipeClient, kGetSubKeyListId, rootKey, subKey, nullptr, list, flag);
+    const int32_t result = Exchange(m_pipeClient, vesk::kConfigGetSubKeyList,
+                                    Refs(rootKey, subKey, flag), AppendTo(list));
     TraceExit(__LINE__, kTag, result);
     return result;
 }
@@ -127,29 +121,24 @@ int32_t CUtilsAPI::ConfigGetSubValueNameList(int32_t rootKey, const std::wstring
                                              StringList& list, int32_t flag) {
     constexpr wchar_t kTag[] = L"CUtilsAPI::ConfigGetSubValueNameList";
     Trace(__LINE__, kTag, L"Enter");
-    const int32_t result =
-        ListRead(m_pipeClient, kGetSubValueNameListId, rootKey, subKey, nullptr, list, flag);
+    const int32_t result = Exchange(m_pipeClient, vesk::kConfigGetSubValueNameList,
+                                    Refs(rootKey, subKey, flag), AppendTo(list));
     TraceExit(__LINE__, kTag, result);
     return result;
 }
 
 int32_t CUtilsAPI::ConfigCreateSubKey(int32_t rootKey, const std::wstring& subKey,
                                       const std::wstring& keyToCreate, int32_t flag) {
-    CVESKMsgConfigCreateSubKey request;
-    BuildRequest(request, rootKey, subKey, flag,
-                 [&](CVESKDataStream& s, bool c) { s.WriteWString(keyToCreate, c); });
-    return m_pipeClient->RequireResult(request);
+    return Exchange(m_pipeClient, vesk::kConfigCreateSubKey,
+                    Refs(rootKey, subKey, flag, &keyToCreate));
 }
 
 int32_t CUtilsAPI::ConfigSetValue(int32_t rootKey, const std::wstring& subKey,
                                   const std::wstring& valueName, const CVESKBinaryData& value,
                                   int32_t flag) {
-    CVESKMsgConfigSetValue request;
-    BuildRequest(request, rootKey, subKey, flag, [&](CVESKDataStream& s, bool c) {
-        s.WriteWString(valueName, c);
-        s.WriteBinary(value, c);
-    });
-    return m_pipeClient->RequireResult(request);
+    ConfigFieldRefs in = Refs(rootKey, subKey, flag, &valueName);
+    in.blob = &value;
+    return Exchange(m_pipeClient, vesk::kConfigSetValue, in);
 }
 
 int32_t CUtilsAPI::ConfigGetValue(int32_t rootKey, const std::wstring& subKey,
@@ -157,34 +146,30 @@ int32_t CUtilsAPI::ConfigGetValue(int32_t rootKey, const std::wstring& subKey,
                                   int32_t flag) {
     constexpr wchar_t kTag[] = L"CUtilsAPI::ConfigGetValue";
     Trace(__LINE__, kTag, L"Enter");
-    CVESKMsgConfigGetValue request;
-    BuildRequest(request, rootKey, subKey, flag,
-                 [&](CVESKDataStream& s, bool c) { s.WriteWString(valueName, c); });
-    const int32_t result = ReadTypedReply(m_pipeClient->Require(request).get(),
-                                          [&](CVESKDataStream& body) { body.ReadBinary(value); });
+    const int32_t result =
+        Exchange(m_pipeClient, vesk::kConfigGetValue, Refs(rootKey, subKey, flag, &valueName),
+                 [&](ConfigFieldValues& got) {
+                     const int32_t n = got.blob.GetLength();
+                     value.Attach(n, got.blob.Detach());
+                 });
     TraceExit(__LINE__, kTag, result);
     return result;
 }
 
 int32_t CUtilsAPI::ConfigSetIntValue(int32_t rootKey, const std::wstring& subKey,
                                      const std::wstring& valueName, int32_t value, int32_t flag) {
-    CVESKMsgConfigSetIntValue request;
-    BuildRequest(request, rootKey, subKey, flag, [&](CVESKDataStream& s, bool c) {
-        s.WriteWString(valueName, c);
-        s.WriteInt(value, c);
-    });
-    return m_pipeClient->RequireResult(request);
+    ConfigFieldRefs in = Refs(rootKey, subKey, flag, &valueName);
+    in.number = &value;
+    return Exchange(m_pipeClient, vesk::kConfigSetIntValue, in);
 }
 
 int32_t CUtilsAPI::ConfigGetIntValue(int32_t rootKey, const std::wstring& subKey,
                                      const std::wstring& valueName, int32_t& value, int32_t flag) {
     constexpr wchar_t kTag[] = L"CUtilsAPI::ConfigGetIntValue";
     Trace(__LINE__, kTag, L"Enter");
-    CVESKMsgConfigGetIntValue request;
-    BuildRequest(request, rootKey, subKey, flag,
-                 [&](CVESKDataStream& s, bool c) { s.WriteWString(valueName, c); });
-    const int32_t result = ReadTypedReply(m_pipeClient->Require(request).get(),
-                                          [&](CVESKDataStream& body) { body.ReadInt(value); });
+    const int32_t result =
+        Exchange(m_pipeClient, vesk::kConfigGetIntValue, Refs(rootKey, subKey, flag, &valueName),
+                 [&](ConfigFieldValues& got) { value = got.number; });
     TraceExit(__LINE__, kTag, result);
     return result;
 }
@@ -192,12 +177,9 @@ int32_t CUtilsAPI::ConfigGetIntValue(int32_t rootKey, const std::wstring& subKey
 int32_t CUtilsAPI::ConfigSetStringValue(int32_t rootKey, const std::wstring& subKey,
                                         const std::wstring& valueName, const std::wstring& value,
                                         int32_t flag) {
-    CVESKMsgConfigSetStringValue request;
-    BuildRequest(request, rootKey, subKey, flag, [&](CVESKDataStream& s, bool c) {
-        s.WriteWString(valueName, c);
-        s.WriteWString(value, c);
-    });
-    return m_pipeClient->RequireResult(request);
+    ConfigFieldRefs in = Refs(rootKey, subKey, flag, &valueName);
+    in.text = &value;
+    return Exchange(m_pipeClient, vesk::kConfigSetStringValue, in);
 }
 
 int32_t CUtilsAPI::ConfigGetStringValue(int32_t rootKey, const std::wstring& subKey,
@@ -205,15 +187,9 @@ int32_t CUtilsAPI::ConfigGetStringValue(int32_t rootKey, const std::wstring& sub
                                         int32_t flag) {
     constexpr wchar_t kTag[] = L"CUtilsAPI::ConfigGetStringValue";
     Trace(__LINE__, kTag, L"Enter");
-    CVESKMsgConfigGetStringValue request;
-    BuildRequest(request, rootKey, subKey, flag,
-                 [&](CVESKDataStream& s, bool c) { s.WriteWString(valueName, c); });
     const int32_t result =
-        ReadTypedReply(m_pipeClient->Require(request).get(), [&](CVESKDataStream& body) {
-            CVESKBinaryData blob;
-            body.ReadBinary(blob);
-            value = vesk::BlobToWideString(blob);
-        });
+        Exchange(m_pipeClient, vesk::kConfigGetStringValue, Refs(rootKey, subKey, flag, &valueName),
+                 [&](ConfigFieldValues& got) { value = std::move(got.text); });
     TraceExit(__LINE__, kTag, result);
     return result;
 }
@@ -221,16 +197,9 @@ int32_t CUtilsAPI::ConfigGetStringValue(int32_t rootKey, const std::wstring& sub
 int32_t CUtilsAPI::ConfigSetMultiStringValue(int32_t rootKey, const std::wstring& subKey,
                                              const std::wstring& valueName,
                                              const StringList& value, int32_t flag) {
-    VESKMsgPrimitives request(kSetMultiStringValueId);
-    std::wstring key = subKey, name = valueName;
-    StringList list = value;
-    int32_t root = rootKey, kind = flag;
-    const vesk::PrimitiveEntry entries[] = {
-        Prim(vesk::PRIM_INT32, &root), Prim(vesk::PRIM_WSTRING, &key),
-        Prim(vesk::PRIM_WSTRING, &name), Prim(vesk::PRIM_WSTRING_LIST, &list),
-        Prim(vesk::PRIM_INT32, &kind), PrimEnd()};
-    request.PackPrimitives(entries);
-    return m_pipeClient->RequireResult(request);
+    ConfigFieldRefs in = Refs(rootKey, subKey, flag, &valueName);
+    in.list = &value;
+    return Exchange(m_pipeClient, vesk::kConfigSetMultiStringValue, in);
 }
 
 int32_t CUtilsAPI::ConfigGetMultiStringValue(int32_t rootKey, const std::wstring& subKey,
@@ -240,8 +209,8 @@ int32_t CUtilsAPI::ConfigGetMultiStringValue(int32_t rootKey, const std::wstring
     WriteLog(kLog, logging::kLevelTrace, 0, __LINE__, kTag,
              L"Enter, Key = %s, Value Name = %s, Flag = %d", subKey.c_str(), valueName.c_str(),
              flag);
-    const int32_t result =
-        ListRead(m_pipeClient, kGetMultiStringValueId, rootKey, subKey, &valueName, value, flag);
+    const int32_t result = Exchange(m_pipeClient, vesk::kConfigGetMultiStringValue,
+                                    Refs(rootKey, subKey, flag, &valueName), AppendTo(value));
     TraceExit(__LINE__, kTag, result);
     return result;
 }

@@ -1,7 +1,7 @@
 #include "request_handler.h"
 
+#include "core/config_requests.h"
 #include "core/write_log.h"
-#include "core/vesk_catalogue.h"
 
 #include <cwctype>
 #include <utility>
@@ -9,31 +9,14 @@
 namespace veskaccess {
 
 using namespace Device::Config;
-using vesk::Prim;
-using vesk::PrimEnd;
+using vesk::ConfigFieldRefs;
+using vesk::ConfigFieldValues;
+using vesk::ConfigRequestRow;
 
 namespace {
 
 constexpr int32_t kLog = logging::kVESKAccess;
 constexpr wchar_t kTag[] = L"CRequestHandler::Handle";
-
-// Request ids of the configuration requests.
-enum : int32_t {
-    kIsSubKeyExisted = 1150,
-    kDeleteValue = 1151,
-    kDeleteKey = 1152,
-    kGetSubKeyList = 1153,
-    kGetSubValueNameList = 1155,
-    kCreateSubKey = 1157,
-    kSetValue = 1158,
-    kSetIntValue = 1159,
-    kSetStringValue = 1160,
-    kSetMultiStringValue = 1161,
-    kGetValue = 1162,
-    kGetIntValue = 1164,
-    kGetStringValue = 1166,
-    kGetMultiStringValue = 1168,
-};
 
 bool SplitStrict(const std::wstring& path, std::vector<std::wstring>& parts) {
     parts.clear();
@@ -56,106 +39,21 @@ bool SameName(const std::wstring& a, const std::wstring& b) {
     return true;
 }
 
-// Everything a configuration request can carry, in one place.
-struct Request {
-    int32_t id = 0;
-    int32_t root = 0;
-    std::wstring subKey;
-    std::wstring name;  // value name, or the key to create or remove
-    int32_t number = 0;
-    std::wstring text;
-    CVESKBinaryData blob;
-    StringList list;
-    int32_t kind = -1;
-};
-
-// Reads the request's fields in the order of its id; false when the id is no
-// configuration request or the body does not hold the fields.
-bool ReadRequest(CVESKMessage& message, Request& r, bool& known) {
-    r.id = message.GetMessageId();
-    known = true;
-    vesk::PrimitiveEntry e[7];
-    int i = 0;
-    e[i++] = Prim(vesk::PRIM_INT32, &r.root);
-    e[i++] = Prim(vesk::PRIM_WSTRING, &r.subKey);
-    switch (r.id) {
-        case kIsSubKeyExisted:
-        case kGetSubKeyList:
-        case kGetSubValueNameList:
-            break;
-        case kDeleteValue:
-        case kDeleteKey:
-        case kCreateSubKey:
-        case kGetValue:
-        case kGetIntValue:
-        case kGetStringValue:
-        case kGetMultiStringValue:
-            e[i++] = Prim(vesk::PRIM_WSTRING, &r.name);
-            break;
-        case kSetValue:
-            e[i++] = Prim(vesk::PRIM_WSTRING, &r.name);
-            e[i++] = Prim(vesk::PRIM_BINARY, &r.blob);
-            break;
-        case kSetIntValue:
-            e[i++] = Prim(vesk::PRIM_WSTRING, &r.name);
-            e[i++] = Prim(vesk::PRIM_INT32, &r.number);
-            break;
-        case kSetStringValue:
-            e[i++] = Prim(vesk::PRIM_WSTRING, &r.name);
-            e[i++] = Prim(vesk::PRIM_WSTRING, &r.text);
-            break;
-        case kSetMultiStringValue:
-            e[i++] = Prim(vesk::PRIM_WSTRING, &r.name);
-            e[i++] = Prim(vesk::PRIM_WSTRING_LIST, &r.list);
-            break;
-        default:
-            known = false;
-            return false;
-    }
-    e[i++] = Prim(vesk::PRIM_INT32, &r.kind);
-    e[i++] = PrimEnd();
+// Reads the request's fields in the row's order; false when the body does not
+// hold them.
+bool ReadRequest(const ConfigRequestRow& row, CVESKMessage& message, ConfigFieldValues& r) {
     try {
         message.Body().SetPosition(0);
-        return message.UnpackPrimitives(e) == 1;
+        return vesk::UnpackConfigFields(row.fields, message, r) == 1;
     } catch (const vesk::StreamReadError&) {
         return false;
     }
 }
 
-bool IsWrite(int32_t id) {
-    switch (id) {
-        case kDeleteValue:
-        case kDeleteKey:
-        case kCreateSubKey:
-        case kSetValue:
-        case kSetIntValue:
-        case kSetStringValue:
-        case kSetMultiStringValue:
-            return true;
-        default:
-            return false;
-    }
-}
-
-template <class Reply, class Writes>
-std::unique_ptr<CVESKMessage> MakeReply(Writes&& writes) {
-    auto reply = std::make_unique<Reply>();
-    reply->BuildBody(writes);
-    return reply;
-}
-
 std::unique_ptr<CVESKMessage> ResultOnly(int32_t result) {
-    return MakeReply<CVESKMsgGenAck>(
-        [&](CVESKDataStream& s, bool commit) { s.WriteInt(result, commit); });
-}
-
-std::unique_ptr<CVESKMessage> ResultAndList(int32_t result, const StringList& list) {
-    CVESKBinaryData blob;
-    vesk::WideStringListToBlob(list, blob);
-    return MakeReply<CVESKMsgGenAck>([&](CVESKDataStream& s, bool commit) {
-        s.WriteInt(result, commit);
-        s.WriteBinary(blob, commit);
-    });
+    auto reply = std::make_unique<CVESKMsgGenAck>();
+    reply->BuildBody([&](CVESKDataStream& s, bool commit) { s.WriteInt(result, commit); });
+    return reply;
 }
 
 }  // namespace
@@ -178,159 +76,113 @@ std::unique_ptr<CVESKMessage> CRequestHandler::UnknownRequestReply() {
 }
 
 std::unique_ptr<CVESKMessage> CRequestHandler::Handle(CVESKMessage& message) {
-    Request r;
-    bool known = false;
-    if (!ReadRequest(message, r, known)) {
+    const ConfigRequestRow* row = vesk::FindConfigRequest(message.GetMessageId());
+    ConfigFieldValues r;
+    const ConfigFieldValues none;  // the value a reply carries when there is none to give
+    if (!row || !ReadRequest(*row, message, r)) {
         WriteLog(kLog, logging::kLevelFailure, 0, __LINE__, kTag,
-                 known ? L"Request %d does not hold its fields; refused."
-                       : L"Request %d is no configuration request; refused.",
-                 r.id);
-        const int32_t result = known ? kResultMalformedRequest : kResultUnknownRequest;
-        switch (r.id) {  // the typed reads still answer with their own reply class
-            case kGetValue:
-                return MakeReply<CVESKMsgConfigGetValueAck>([&](CVESKDataStream& s, bool c) {
-                    s.WriteInt(result, c);
-                    s.WriteInt(0, c);
-                });
-            case kGetIntValue:
-                return MakeReply<CVESKMsgConfigGetIntValueAck>([&](CVESKDataStream& s, bool c) {
-                    s.WriteInt(result, c);
-                    s.WriteInt(0, c);
-                });
-            case kGetStringValue:
-                return MakeReply<CVESKMsgConfigGetStringValueAck>([&](CVESKDataStream& s, bool c) {
-                    s.WriteInt(result, c);
-                    s.WriteWString(L"", c);
-                });
-            case kGetSubKeyList:
-            case kGetSubValueNameList:
-            case kGetMultiStringValue:
-                return ResultAndList(result, {});
-            default:
-                return ResultOnly(result);
-        }
+                 row ? L"Request %d does not hold its fields; refused."
+                     : L"Request %d is no configuration request; refused.",
+                 message.GetMessageId());
+        if (!row) return ResultOnly(kResultUnknownRequest);
+        // The typed reads still answer with their own reply class.
+        return vesk::PackConfigReply(*row, kResultMalformedRequest, ConfigFieldRefs(none));
     }
 
     CConfigInf* store = nullptr;
     int32_t refusal = 0;
-    switch (r.kind) {
+    switch (r.storeKind) {
         case 0:
             // A service with machine rights must not act wherever an ordinary
             // process asks: only the configuration root and below, only HKLM.
-            if (r.root != HKEY_LOCAL_MACHINE_ROOT) {
+            if (r.rootKey != HKEY_LOCAL_MACHINE_ROOT) {
                 refusal = kResultUnknownStore;
-            } else if (!IsWithinConfigRoot(configRoot_, r.subKey) ||
-                       (r.id == kDeleteKey && !IsWithinConfigRoot(configRoot_, r.subKey + L"\\" + r.name))) {
+            } else if (!IsWithinConfigRoot(configRoot_, r.keyPath) ||
+                       (row->id == vesk::kConfigDeleteKey &&
+                        !IsWithinConfigRoot(configRoot_, r.keyPath + L"\\" + r.name))) {
                 refusal = kResultOutsideRoot;
             }
             store = machine_;
             break;
         case 1:
         case 2:
-            if (r.root != HKEY_LOCAL_MACHINE_ROOT && r.root != HKEY_CURRENT_USER_ROOT)
+            if (r.rootKey != HKEY_LOCAL_MACHINE_ROOT && r.rootKey != HKEY_CURRENT_USER_ROOT)
                 refusal = kResultUnknownStore;
-            store = r.kind == 1 ? store1_ : store2_;
+            store = r.storeKind == 1 ? store1_ : store2_;
             break;
         default:
             refusal = kResultUnknownStore;
     }
     if (refusal != 0) {
         WriteLog(kLog, logging::kErrorWord, 0, __LINE__, kTag,
-                 L"Refused request %d for store %d, root %d, key %s: 0x%x.", r.id, r.kind, r.root,
-                 r.subKey.c_str(), refusal);
+                 L"Refused request %d for store %d, root %d, key %s: 0x%x.", row->id, r.storeKind,
+                 r.rootKey, r.keyPath.c_str(), refusal);
     }
 
     int32_t result = refusal;
     auto run = [&](auto&& op) {
         if (refusal == 0) result = static_cast<int32_t>(op());
     };
-    std::unique_ptr<CVESKMessage> reply;
-    switch (r.id) {
-        case kIsSubKeyExisted:
-            run([&] { return store->IsSubKeyExisted(r.root, r.subKey) ? 0 : kResultKeyAbsent; });
-            reply = ResultOnly(result);
+    ConfigFieldValues answer;
+    switch (static_cast<vesk::ConfigRequestId>(row->id)) {
+        case vesk::kConfigIsSubKeyExisted:
+            run([&] {
+                return store->IsSubKeyExisted(r.rootKey, r.keyPath) ? 0 : kResultKeyAbsent;
+            });
             break;
-        case kDeleteValue:
-            run([&] { return store->RemoveValue(r.root, r.subKey, r.name); });
-            reply = ResultOnly(result);
+        case vesk::kConfigDeleteValue:
+            run([&] { return store->RemoveValue(r.rootKey, r.keyPath, r.name); });
             break;
-        case kDeleteKey:
-            run([&] { return store->RemoveSubKey(r.root, r.subKey, r.name); });
-            reply = ResultOnly(result);
+        case vesk::kConfigDeleteKey:
+            run([&] { return store->RemoveSubKey(r.rootKey, r.keyPath, r.name); });
             break;
-        case kCreateSubKey:
-            run([&] { return store->CreateSubKey(r.root, r.subKey, r.name); });
-            reply = ResultOnly(result);
+        case vesk::kConfigCreateSubKey:
+            run([&] { return store->CreateSubKey(r.rootKey, r.keyPath, r.name); });
             break;
-        case kSetValue: {
+        case vesk::kConfigSetValue: {
             const uint8_t* p = r.blob.GetData();
             const ByteList bytes(p, p + (p ? r.blob.GetLength() : 0));
-            run([&] { return store->SetBinaryValue(r.root, r.subKey, r.name, bytes); });
-            reply = ResultOnly(result);
+            run([&] { return store->SetBinaryValue(r.rootKey, r.keyPath, r.name, bytes); });
             break;
         }
-        case kSetIntValue:
-            run([&] { return store->SetIntValue(r.root, r.subKey, r.name, r.number); });
-            reply = ResultOnly(result);
+        case vesk::kConfigSetIntValue:
+            run([&] { return store->SetIntValue(r.rootKey, r.keyPath, r.name, r.number); });
             break;
-        case kSetStringValue:
-            run([&] { return store->SetStringValue(r.root, r.subKey, r.name, r.text); });
-            reply = ResultOnly(result);
+        case vesk::kConfigSetStringValue:
+            run([&] { return store->SetStringValue(r.rootKey, r.keyPath, r.name, r.text); });
             break;
-        case kSetMultiStringValue:
-            run([&] { return store->SetMultiStringValue(r.root, r.subKey, r.name, r.list); });
-            reply = ResultOnly(result);
+        case vesk::kConfigSetMultiStringValue:
+            run([&] { return store->SetMultiStringValue(r.rootKey, r.keyPath, r.name, r.list); });
             break;
-        case kGetSubKeyList:
-        case kGetSubValueNameList:
-        case kGetMultiStringValue: {
-            StringList list;
-            if (r.id == kGetSubKeyList)
-                run([&] { return store->GetSubKeyList(r.root, r.subKey, list); });
-            else if (r.id == kGetSubValueNameList)
-                run([&] { return store->GetSubValueNameList(r.root, r.subKey, list); });
-            else
-                run([&] { return store->GetMultiStringValue(r.root, r.subKey, r.name, list); });
-            if (result != 0) list.clear();
-            reply = ResultAndList(result, list);
+        case vesk::kConfigGetSubKeyList:
+            run([&] { return store->GetSubKeyList(r.rootKey, r.keyPath, answer.list); });
             break;
-        }
-        case kGetValue: {
+        case vesk::kConfigGetSubValueNameList:
+            run([&] { return store->GetSubValueNameList(r.rootKey, r.keyPath, answer.list); });
+            break;
+        case vesk::kConfigGetMultiStringValue:
+            run([&] {
+                return store->GetMultiStringValue(r.rootKey, r.keyPath, r.name, answer.list);
+            });
+            break;
+        case vesk::kConfigGetValue: {
             ByteList bytes;
-            run([&] { return store->GetBinaryValue(r.root, r.subKey, r.name, bytes); });
-            CVESKBinaryData blob;
-            if (result == 0 && !bytes.empty())
-                blob.Assign(static_cast<int32_t>(bytes.size()), bytes.data());
-            reply = MakeReply<CVESKMsgConfigGetValueAck>([&](CVESKDataStream& s, bool c) {
-                s.WriteInt(result, c);
-                s.WriteBinary(blob, c);
-            });
+            run([&] { return store->GetBinaryValue(r.rootKey, r.keyPath, r.name, bytes); });
+            answer.blob.Assign(static_cast<int32_t>(bytes.size()), bytes.data());
             break;
         }
-        case kGetIntValue: {
-            int32_t value = 0;
-            run([&] { return store->GetIntValue(r.root, r.subKey, r.name, value); });
-            if (result != 0) value = 0;
-            reply = MakeReply<CVESKMsgConfigGetIntValueAck>([&](CVESKDataStream& s, bool c) {
-                s.WriteInt(result, c);
-                s.WriteInt(value, c);
-            });
+        case vesk::kConfigGetIntValue:
+            run([&] { return store->GetIntValue(r.rootKey, r.keyPath, r.name, answer.number); });
             break;
-        }
-        case kGetStringValue: {
-            std::wstring value;
-            run([&] { return store->GetStringValue(r.root, r.subKey, r.name, value); });
-            if (result != 0) value.clear();
-            reply = MakeReply<CVESKMsgConfigGetStringValueAck>([&](CVESKDataStream& s, bool c) {
-                s.WriteInt(result, c);
-                s.WriteWString(value, c);
-            });
+        case vesk::kConfigGetStringValue:
+            run([&] { return store->GetStringValue(r.rootKey, r.keyPath, r.name, answer.text); });
             break;
-        }
     }
-    WriteLog(kLog, IsWrite(r.id) ? logging::kLevelResult : logging::kLevelTrace, 0, __LINE__, kTag,
-             L"Request %d, Store %d, Root %d, Key %s, Name %s, Result = 0x%x", r.id, r.kind,
-             r.root, r.subKey.c_str(), r.name.c_str(), result);
+    // A failed operation's value is not passed on, whatever the store left in it.
+    auto reply = vesk::PackConfigReply(*row, result, ConfigFieldRefs(result == 0 ? answer : none));
+    WriteLog(kLog, row->writes ? logging::kLevelResult : logging::kLevelTrace, 0, __LINE__, kTag,
+             L"Request %d, Store %d, Root %d, Key %s, Name %s, Result = 0x%x", row->id, r.storeKind,
+             r.rootKey, r.keyPath.c_str(), r.name.c_str(), result);
     return reply;
 }
 
