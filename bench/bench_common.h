@@ -1,6 +1,10 @@
 #pragma once
 // Shared helpers for benchmarks: timing, medians, the one result line and a
 // time-bounded raw transfer for the floors of pipe exchanges.
+//
+// The floors time the raw platform calls an operation must make, so they open,
+// release and close handles by hand in plain loops; the library's code never
+// does (it holds every resource in an owner from src/platform/).
 #include "platform/win.h"
 
 #include <algorithm>

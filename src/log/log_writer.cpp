@@ -5,6 +5,7 @@
 #include "log/event_report.h"
 #include "core/log_record.h"
 #include "log/log_test_hooks.h"
+#include "platform/mutex_guard.h"
 #include "platform/windows_version.h"
 #include "core/write_log.h"
 
@@ -29,22 +30,6 @@ std::wstring SettingsKeyPath(const Device::Config::DeploymentOption& component) 
 LogTime ToLogTime(const SYSTEMTIME& st) {
     return {st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond, st.wMilliseconds};
 }
-
-// Releases the log mutex at scope exit if the wait took it.
-class MutexHold {
-public:
-    MutexHold(HANDLE mutex, DWORD waitResult) noexcept
-        : mutex_(mutex), owned_(waitResult == WAIT_OBJECT_0 || waitResult == WAIT_ABANDONED) {}
-    MutexHold(const MutexHold&) = delete;
-    MutexHold& operator=(const MutexHold&) = delete;
-    ~MutexHold() {
-        if (owned_) ::ReleaseMutex(mutex_);
-    }
-
-private:
-    HANDLE mutex_;
-    bool owned_;
-};
 
 platform::UniqueFile OpenLogFile(const std::wstring& path) {
     return platform::UniqueFile(::CreateFileW(
@@ -183,12 +168,13 @@ bool ComposeLine(const LineFields& fields, const wchar_t* format, va_list args, 
 }
 
 void WriteLogEntry(std::unique_ptr<CLogEntry> e) noexcept {
-    const DWORD wait = e->mutexHeld ? WAIT_FAILED : ::WaitForSingleObject(e->mutex, INFINITE);
-    if (wait == WAIT_TIMEOUT) {
+    // Releases only what this step took.
+    const platform::MutexGuard hold =
+        e->mutexHeld ? platform::MutexGuard() : platform::MutexGuard(e->mutex);
+    if (hold.WaitResult() == WAIT_TIMEOUT) {
         DebugOutput(L"Timeout when waiting to acquire mutex");
         return;
     }
-    MutexHold hold(e->mutex, wait);  // releases only what this step took
     try {
         const std::wstring current =
             CurrentLogPath(e->logDirectory, e->component->componentName, e->scrambled);
@@ -259,12 +245,11 @@ int32_t CLogWriter::Log(uint32_t levelWord, int32_t errorCode, int32_t sourceLin
     if (level > logLevel) return kLogFiltered;
     if (syncEnabled_.load(std::memory_order_relaxed) != 1) return kLogHandled;
 
-    const DWORD wait = ::WaitForSingleObject(mutex_.get(), INFINITE);
-    if (wait == WAIT_TIMEOUT) {
+    const platform::MutexGuard hold(mutex_.get());
+    if (hold.WaitResult() == WAIT_TIMEOUT) {
         DebugOutput(L"Timeout when waiting to acquire mutex");
         return kLogMutexTimeout;
     }
-    MutexHold hold(mutex_.get(), wait);
 
     SYSTEMTIME now;
     ::GetLocalTime(&now);
@@ -278,7 +263,7 @@ int32_t CLogWriter::Log(uint32_t levelWord, int32_t errorCode, int32_t sourceLin
         entry->logDirectory = logDirectory_;
         entry->stamp = RotationStamp(ToLogTime(now));
         entry->mutex = mutex_.get();
-        entry->mutexHeld = wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED;
+        entry->mutexHeld = hold.Owned();
 
         const std::wstring session = SessionText();
         LineFields fields;

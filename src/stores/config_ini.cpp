@@ -2,6 +2,7 @@
 
 #include "core/config_data.h"
 #include "core/write_log.h"
+#include "platform/mutex_guard.h"
 #include "platform/unique_resource.h"
 #include "platform/win.h"
 
@@ -28,28 +29,21 @@ std::atomic<HANDLE> g_mutex{nullptr};
 HANDLE IniMutex() {
     HANDLE current = g_mutex.load(std::memory_order_acquire);
     if (current) return current;
-    HANDLE mine = ::CreateMutexW(nullptr, FALSE, kIniMutexName);
+    platform::UniqueHandle mine(::CreateMutexW(nullptr, FALSE, kIniMutexName));
     if (!mine) return nullptr;
     HANDLE expected = nullptr;
-    if (g_mutex.compare_exchange_strong(expected, mine, std::memory_order_acq_rel)) return mine;
-    ::CloseHandle(mine);
+    if (g_mutex.compare_exchange_strong(expected, mine.get(), std::memory_order_acq_rel))
+        return mine.release();  // kept for the process
     return expected;
 }
 
+// An abandoned mutex counts as acquired: its owner died, the file stays usable.
 class IniLock {
   public:
-    IniLock() : mutex_(IniMutex()) {
-        // An abandoned mutex counts as acquired: its owner died, the file stays usable.
-        if (mutex_) ::WaitForSingleObject(mutex_, INFINITE);
-    }
-    ~IniLock() {
-        if (mutex_) ::ReleaseMutex(mutex_);
-    }
-    IniLock(const IniLock&) = delete;
-    IniLock& operator=(const IniLock&) = delete;
+    IniLock() : hold_(IniMutex()) {}
 
   private:
-    HANDLE mutex_;
+    platform::MutexGuard hold_;
 };
 
 // A profile file that the platform creates itself is written in the ANSI code

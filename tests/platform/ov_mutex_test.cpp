@@ -4,6 +4,7 @@
 #include "common/log_capture.h"
 #include "platform/windows_version.h"
 #include "platform/module_path.h"
+#include "platform/mutex_guard.h"
 
 #include <aclapi.h>
 #include <gtest/gtest.h>
@@ -75,11 +76,11 @@ TEST(COvMutex, ExistingNameIsReportedAndTheSameMutexIsHeld) {
     EXPECT_EQ(capture.Lines()[0].component, 0);
 
     // Owning it through our handle blocks the other handle: it is one mutex.
-    ASSERT_EQ(::WaitForSingleObject(m.Handle(), 0), WAIT_OBJECT_0);
+    const platform::MutexGuard hold(m.Handle(), 0);
+    ASSERT_EQ(hold.WaitResult(), static_cast<DWORD>(WAIT_OBJECT_0));
     DWORD other = 0;
     std::thread([&] { other = ::WaitForSingleObject(first.get(), 0); }).join();
     EXPECT_EQ(other, static_cast<DWORD>(WAIT_TIMEOUT));
-    ::ReleaseMutex(m.Handle());
 }
 
 TEST(COvMutex, FailureIsLoggedWithModulePathNameAndError) {

@@ -14,7 +14,7 @@ bool IsOpen(HANDLE h) {
     if (!::DuplicateHandle(::GetCurrentProcess(), h, ::GetCurrentProcess(), &dup, 0, FALSE,
                            DUPLICATE_SAME_ACCESS))
         return false;
-    ::CloseHandle(dup);
+    const UniqueHandle owner(dup);
     return true;
 }
 
@@ -43,7 +43,7 @@ TEST(UniqueHandle, ReleaseHandsOverWithoutClosing) {
     HANDLE raw = h.release();
     EXPECT_FALSE(h.valid());
     EXPECT_TRUE(IsOpen(raw));
-    ::CloseHandle(raw);
+    const UniqueHandle adopted(raw);
 }
 
 TEST(UniqueRegKey, NeverClosesPredefinedRoots) {

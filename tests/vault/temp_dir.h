@@ -1,5 +1,6 @@
 #pragma once
 // A fresh directory below the temp folder, removed with its files afterwards.
+#include "platform/unique_resource.h"
 #include "platform/win.h"
 
 #include <atomic>
@@ -25,8 +26,8 @@ public:
 private:
     static void Remove(const std::wstring& dir) {
         WIN32_FIND_DATAW fd;
-        const HANDLE h = ::FindFirstFileW((dir + L"*").c_str(), &fd);
-        if (h != INVALID_HANDLE_VALUE) {
+        const platform::UniqueFind find(::FindFirstFileW((dir + L"*").c_str(), &fd));
+        if (find) {
             do {
                 const std::wstring name = fd.cFileName;
                 if (name == L"." || name == L"..") continue;
@@ -34,8 +35,7 @@ private:
                     Remove(dir + name + L"\\");
                 else
                     ::DeleteFileW((dir + name).c_str());
-            } while (::FindNextFileW(h, &fd));
-            ::FindClose(h);
+            } while (::FindNextFileW(find.get(), &fd));
         }
         ::RemoveDirectoryW(dir.c_str());
     }

@@ -1,5 +1,6 @@
 #include "policy_source.h"
 
+#include "platform/unique_resource.h"
 #include "platform/win.h"
 
 #include <cwchar>
@@ -52,8 +53,8 @@ std::wstring ExplainHresult(int32_t hr) {
     const DWORD n = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
                                          FORMAT_MESSAGE_IGNORE_INSERTS,
                                      nullptr, static_cast<DWORD>(hr), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    const platform::UniqueLocalMem owner(text);
     std::wstring out = n && text ? std::wstring(text, n) : L"no description available";
-    if (text) ::LocalFree(text);
     while (!out.empty() && (out.back() == L'\n' || out.back() == L'\r' || out.back() == L' ')) out.pop_back();
     return out;
 }
