@@ -61,6 +61,28 @@ void AppendLineHead(LineBuffer& buffer, const LineFields& fields);
 // The piece after it: ", E:0x%x" for a positive error code.
 void AppendLineTail(LineBuffer& buffer, int32_t errorCode);
 
+// Builds the whole line: head, the caller's message, tail. `format(tail, room)`
+// writes the message into `tail` (room units plus one for a terminator) and
+// returns the units written (more than `room` when cut), or -1 when the format
+// is rejected; without `withMessage` it is not called. `message` receives the
+// message as it stands in the line. False when the format was rejected.
+template <class Format>
+bool ComposeLine(const LineFields& fields, bool withMessage, Format&& format, std::wstring& line,
+                 std::wstring& message) {
+    LineBuffer buffer;
+    AppendLineHead(buffer, fields);
+    const size_t messageStart = buffer.Size();
+    if (withMessage) {
+        const long long n = format(buffer.Tail(), buffer.Room());
+        if (n < 0) return false;
+        buffer.Commit(static_cast<size_t>(n));
+    }
+    message.assign(buffer.Text().substr(messageStart));
+    AppendLineTail(buffer, fields.errorCode);
+    line.assign(buffer.Text());
+    return true;
+}
+
 // ddmmyyyy-hhmmssmmm, the stamp of a rotated file's name.
 std::wstring RotationStamp(const LogTime& time);
 

@@ -1,13 +1,18 @@
 #include "log/log_writer.h"
 
+#include "core/log_line.h"
+#include "core/log_record.h"
+#include "core/write_log.h"
+#include "location/config_root.h"
 #include "location/registry_primitives.h"
 #include "log/debug_output.h"
 #include "log/event_report.h"
-#include "core/log_record.h"
 #include "log/log_test_hooks.h"
 #include "platform/mutex_guard.h"
+#include "platform/unique_resource.h"
 #include "platform/windows_version.h"
-#include "core/write_log.h"
+
+#include <atomic>
 
 #include <cerrno>
 #include <cstdio>
@@ -16,7 +21,44 @@
 #include <vector>
 
 namespace logging {
+
+// What a writer keeps. Every setting is an atomic that a log call loads once.
+struct CLogWriter::State {
+    int32_t initialised = 0;
+    int32_t componentId = 0;
+    const Device::Config::DeploymentOption* component = nullptr;
+    // Set once: the installation directory never changes within a process,
+    // and a string re-assigned while other threads read it would be a data race.
+    std::wstring logDirectory;
+    std::atomic<int32_t> callCounter{0};
+    std::atomic<int32_t> logLevel{1};
+    std::atomic<int32_t> fileSizeKiB{1024};
+    std::atomic<int32_t> obfuscation{0};
+    std::atomic<int32_t> fileCount{10};
+    std::atomic<int32_t> settingsGuard{0};
+    std::atomic<int32_t> syncEnabled{1};
+    platform::UniqueHandle mutex;
+};
+
 namespace {
+
+// The job for one line, filled from the writer's settings at the time of the call.
+struct CLogEntry {
+    const Device::Config::DeploymentOption* component = nullptr;
+    bool scrambled = false;
+    int32_t fileSizeKiB = 0;
+    int32_t fileCount = 0;
+    bool syncEnabled = true;
+    std::wstring logDirectory;
+    std::wstring stamp;  // rotation stamp from the time of the call
+    std::wstring line;
+    HANDLE mutex = nullptr;  // the writer's; the writer outlives every entry
+    // The log call already owns the mutex when it hands the entry over. Taking
+    // it a second time would only count the ownership up and down again (two
+    // server round trips under Wine), so the write step takes it only when its
+    // caller does not hold it.
+    bool mutexHeld = false;
+};
 
 
 std::wstring SettingsKeyPath(const Device::Config::DeploymentOption& component) {
@@ -110,6 +152,30 @@ void Rotate(const CLogEntry& e, const std::wstring& current) {
     Prune(e);
 }
 
+void WriteLogEntry(std::unique_ptr<CLogEntry> e) noexcept {
+    // Releases only what this step took.
+    const platform::MutexGuard hold =
+        e->mutexHeld ? platform::MutexGuard() : platform::MutexGuard(e->mutex);
+    if (hold.WaitResult() == WAIT_TIMEOUT) {
+        DebugOutput(L"Timeout when waiting to acquire mutex");
+        return;
+    }
+    try {
+        const std::wstring current =
+            CurrentLogPath(e->logDirectory, e->component->componentName, e->scrambled);
+        platform::UniqueFile file = OpenLogFile(current);
+        if (!file) {
+            DebugOutput(L"Log File Handle could not be obtained");
+            return;
+        }
+        const int64_t size = AppendLine(file.get(), e->line, e->scrambled);
+        file.reset();
+        if (size > static_cast<int64_t>(e->fileSizeKiB) * 1024) Rotate(*e, current);
+    } catch (...) {
+        // Out of memory: the line is lost, the caller is not disturbed.
+    }
+}
+
 }  // namespace
 
 zozad::Seam<LineObserver>& LineObserverSeam() noexcept {
@@ -147,79 +213,45 @@ std::wstring SessionText() {
     return name;
 }
 
-bool ComposeLine(const LineFields& fields, const wchar_t* format, va_list args, std::wstring& line,
-                 std::wstring& message) {
-    LineBuffer buffer;
-    AppendLineHead(buffer, fields);
-    const size_t messageStart = buffer.Size();
-    if (format) {
-        const size_t room = buffer.Room();
-        errno = 0;
-        // The buffer keeps one unit beyond Room() for a terminator, so a cut
-        // (result -1, `room` units written) never runs past it.
-        const int n = _vsnwprintf(buffer.Tail(), room, format, args);
-        if (n < 0 && errno == EINVAL) return false;
-        buffer.Commit(n < 0 ? room : static_cast<size_t>(n));
-    }
-    message.assign(buffer.Text().substr(messageStart));
-    AppendLineTail(buffer, fields.errorCode);
-    line.assign(buffer.Text());
-    return true;
-}
-
-void WriteLogEntry(std::unique_ptr<CLogEntry> e) noexcept {
-    // Releases only what this step took.
-    const platform::MutexGuard hold =
-        e->mutexHeld ? platform::MutexGuard() : platform::MutexGuard(e->mutex);
-    if (hold.WaitResult() == WAIT_TIMEOUT) {
-        DebugOutput(L"Timeout when waiting to acquire mutex");
-        return;
-    }
-    try {
-        const std::wstring current =
-            CurrentLogPath(e->logDirectory, e->component->componentName, e->scrambled);
-        platform::UniqueFile file = OpenLogFile(current);
-        if (!file) {
-            DebugOutput(L"Log File Handle could not be obtained");
-            return;
-        }
-        const int64_t size = AppendLine(file.get(), e->line, e->scrambled);
-        file.reset();
-        if (size > static_cast<int64_t>(e->fileSizeKiB) * 1024) Rotate(*e, current);
-    } catch (...) {
-        // Out of memory: the line is lost, the caller is not disturbed.
-    }
-}
-
-CLogWriter::CLogWriter(int32_t componentId)
-    : componentId_(componentId),
-      component_(&Device::Config::GetDeploymentOption(componentId)),
-      logDirectory_(Device::Config::GetInstallDirectory() + L"\\logs\\") {
+CLogWriter::CLogWriter(int32_t componentId) : state_(std::make_unique<State>()) {
+    state_->componentId = componentId;
+    state_->component = &Device::Config::GetDeploymentOption(componentId);
+    state_->logDirectory = Device::Config::GetInstallDirectory() + L"\\logs\\";
     ReadSettings();
-    const std::wstring mutexName = L"Global\\" + component_->componentName + L"_LogMutex";
-    mutex_.reset(::CreateMutexW(nullptr, FALSE, mutexName.c_str()));
-    initialised_ = 1;
+    const std::wstring mutexName = L"Global\\" + state_->component->componentName + L"_LogMutex";
+    state_->mutex.reset(::CreateMutexW(nullptr, FALSE, mutexName.c_str()));
+    state_->initialised = 1;
+}
+
+CLogWriter::~CLogWriter() = default;
+
+const std::wstring& CLogWriter::LogDirectory() const noexcept {
+    return state_->logDirectory;
+}
+
+const std::wstring& CLogWriter::ComponentName() const noexcept {
+    return state_->component->componentName;
 }
 
 CLogWriter::Settings CLogWriter::CurrentSettings() const noexcept {
-    return {logLevel_.load(), fileSizeKiB_.load(), obfuscation_.load(), fileCount_.load(),
-            syncEnabled_.load()};
+    return {state_->logLevel.load(), state_->fileSizeKiB.load(), state_->obfuscation.load(), state_->fileCount.load(),
+            state_->syncEnabled.load()};
 }
 
 void CLogWriter::ReadSettings() noexcept {
     int32_t idle = 0;
-    if (!settingsGuard_.compare_exchange_strong(idle, 1)) return;
+    if (!state_->settingsGuard.compare_exchange_strong(idle, 1)) return;
     try {
-        const std::wstring key = SettingsKeyPath(*component_);
+        const std::wstring key = SettingsKeyPath(*state_->component);
         if (!key.empty()) {
             const struct {
                 const wchar_t* name;
                 std::atomic<int32_t>& field;
-            } values[] = {{L"LogLevel", logLevel_},
-                          {L"LogFileSize", fileSizeKiB_},
-                          {L"LogObfuscationEnabled", obfuscation_},
-                          {L"LogFileCount", fileCount_},
-                          {L"LogSyncEnabled", syncEnabled_}};
+            } values[] = {{L"LogLevel", state_->logLevel},
+                          {L"LogFileSize", state_->fileSizeKiB},
+                          {L"LogObfuscationEnabled", state_->obfuscation},
+                          {L"LogFileCount", state_->fileCount},
+                          {L"LogSyncEnabled", state_->syncEnabled}};
             for (const auto& v : values) {
                 uint32_t value = 0;
                 if (Device::Config::ReadMachineDword(key, v.name, value) == 0)
@@ -230,22 +262,22 @@ void CLogWriter::ReadSettings() noexcept {
         // Out of memory: the fields keep their values.
     }
     int32_t busy = 1;
-    settingsGuard_.compare_exchange_strong(busy, 0);
+    state_->settingsGuard.compare_exchange_strong(busy, 0);
 }
 
 int32_t CLogWriter::Log(uint32_t levelWord, int32_t errorCode, int32_t sourceLine,
                         const wchar_t* tag, const wchar_t* format, va_list args) noexcept {
-    if (!initialised_) return kLogNotInitialised;
-    const uint32_t call = static_cast<uint32_t>(callCounter_.fetch_add(1)) + 1u;
+    if (!state_->initialised) return kLogNotInitialised;
+    const uint32_t call = static_cast<uint32_t>(state_->callCounter.fetch_add(1)) + 1u;
     if (call % 10 == 0) ReadSettings();
 
     const int32_t level = static_cast<int32_t>(LevelOf(levelWord));
     const int32_t override = LevelOverrideSeam().Get();
-    const int32_t logLevel = override != 0 ? override : logLevel_.load(std::memory_order_relaxed);
+    const int32_t logLevel = override != 0 ? override : state_->logLevel.load(std::memory_order_relaxed);
     if (level > logLevel) return kLogFiltered;
-    if (syncEnabled_.load(std::memory_order_relaxed) != 1) return kLogHandled;
+    if (state_->syncEnabled.load(std::memory_order_relaxed) != 1) return kLogHandled;
 
-    const platform::MutexGuard hold(mutex_.get());
+    const platform::MutexGuard hold(state_->mutex.get());
     if (hold.WaitResult() == WAIT_TIMEOUT) {
         DebugOutput(L"Timeout when waiting to acquire mutex");
         return kLogMutexTimeout;
@@ -255,14 +287,14 @@ int32_t CLogWriter::Log(uint32_t levelWord, int32_t errorCode, int32_t sourceLin
     ::GetLocalTime(&now);
     try {
         auto entry = std::make_unique<CLogEntry>();
-        entry->component = component_;
-        entry->scrambled = obfuscation_.load(std::memory_order_relaxed) == 1;
-        entry->fileSizeKiB = fileSizeKiB_.load(std::memory_order_relaxed);
-        entry->fileCount = fileCount_.load(std::memory_order_relaxed);
+        entry->component = state_->component;
+        entry->scrambled = state_->obfuscation.load(std::memory_order_relaxed) == 1;
+        entry->fileSizeKiB = state_->fileSizeKiB.load(std::memory_order_relaxed);
+        entry->fileCount = state_->fileCount.load(std::memory_order_relaxed);
         entry->syncEnabled = true;
-        entry->logDirectory = logDirectory_;
+        entry->logDirectory = state_->logDirectory;
         entry->stamp = RotationStamp(ToLogTime(now));
-        entry->mutex = mutex_.get();
+        entry->mutex = state_->mutex.get();
         entry->mutexHeld = hold.Owned();
 
         const std::wstring session = SessionText();
@@ -278,12 +310,22 @@ int32_t CLogWriter::Log(uint32_t levelWord, int32_t errorCode, int32_t sourceLin
         std::wstring message;
         va_list copy;
         va_copy(copy, args);
-        const bool formatted = ComposeLine(fields, format, copy, entry->line, message);
+        // The buffer keeps one unit beyond the room for a terminator, so a cut
+        // (result -1, `room` units written) never runs past it.
+        const bool formatted = ComposeLine(
+            fields, format != nullptr,
+            [&](wchar_t* tail, size_t room) -> long long {
+                errno = 0;
+                const int n = _vsnwprintf(tail, room, format, copy);
+                if (n < 0 && errno == EINVAL) return -1;
+                return n < 0 ? static_cast<long long>(room) : n;
+            },
+            entry->line, message);
         va_end(copy);
         if (!formatted) return kLogFormatFailed;
         ReportLogEvent(levelWord, errorCode, tag, message.c_str());
         if (const LineObserver observer = LineObserverSeam().Get())
-            observer({componentId_, levelWord, errorCode, sourceLine, tag ? tag : L"", message});
+            observer({state_->componentId, levelWord, errorCode, sourceLine, tag ? tag : L"", message});
         WriteLogEntry(std::move(entry));
     } catch (const std::bad_alloc&) {
         return kLogFormatFailed;
