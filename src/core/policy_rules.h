@@ -23,10 +23,10 @@ constexpr int32_t ConsultedResult(bool resolved, bool machineRead) noexcept {
     return machineRead ? kPmsMachineFallback : kPmsDefault;
 }
 
-// S_OK (0) when the value came from where the rules wanted it (0, 1, 3),
-// S_FALSE (1) for a fallback (2, 4).
-constexpr int32_t kHresultOk = 0;
-constexpr int32_t kHresultFalse = 1;
+// The HRESULT of a policy query: S_OK (0) when the value came from where the
+// rules wanted it (0, 1, 3), S_FALSE (1) for a fallback (2, 4).
+constexpr int32_t kHresultOk = 0;     // S_OK
+constexpr int32_t kHresultFalse = 1;  // S_FALSE
 constexpr int32_t HresultForPmsRet(int32_t pmsRet) noexcept {
     return pmsRet == kPmsResolved || pmsRet == kPmsMachine || pmsRet == kPmsMachineFallback
                ? kHresultOk

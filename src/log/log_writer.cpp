@@ -178,16 +178,6 @@ void WriteLogEntry(std::unique_ptr<CLogEntry> e) noexcept {
 
 }  // namespace
 
-zozad::Seam<LineObserver>& LineObserverSeam() noexcept {
-    static zozad::Seam<LineObserver> seam(nullptr);
-    return seam;
-}
-
-zozad::Seam<int32_t>& LevelOverrideSeam() noexcept {
-    static zozad::Seam<int32_t> seam(0);
-    return seam;
-}
-
 std::wstring SessionText() {
     if (IsWindowsVersion6() || ::GetSystemMetrics(SM_REMOTESESSION) != 0) {
         static const std::wstring sessionId = [] {

@@ -25,8 +25,8 @@ void StartLibrary() noexcept {
     // The sink first: everything after it may log.
     logging::LogSinkSeam().Swap(&logging::WriteToLogWriter);
     pipe_transport::RetryBudgetReaderSeam().Swap(&Device::Config::ReadNamedPipeRetryBudget);
-    PolicyConfigAccess::StoreGetterSeam().Swap(&Device::Config::GetConfigStore);
-    PolicyConfigAccess::KeyPathBuilderSeam().Swap(&Device::Config::GetCatalogueKeyPath);
+    policy::StoreGetterSeam().Swap(&Device::Config::GetConfigStore);
+    policy::KeyPathBuilderSeam().Swap(&Device::Config::GetCatalogueKeyPath);
     LookoutWrapper::ResolvedPolicySourceFactorySeam().Swap(&CreateLookoutSource);
     vesk::CreateLoadTimeObjects();
 }

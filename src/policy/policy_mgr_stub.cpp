@@ -24,8 +24,8 @@ constexpr wchar_t kOverrideValueName[] = L"MachinePolicyOverrideEnabled";
 // HKEY_LOCAL_MACHINE. Until a store getter is plugged in every read fails, so
 // the override reads as off and no machine policy as configured.
 bool ReadMachineInt(int32_t catalogueId, const std::wstring& valueName, int32_t& value) {
-    const auto keyPath = PolicyConfigAccess::KeyPathBuilderSeam().Get();
-    const auto getStore = PolicyConfigAccess::StoreGetterSeam().Get();
+    const auto keyPath = policy::KeyPathBuilderSeam().Get();
+    const auto getStore = policy::StoreGetterSeam().Get();
     if (!keyPath || !getStore) return false;
     const std::wstring key = keyPath(catalogueId);
     int32_t read = 0;
@@ -37,8 +37,8 @@ bool ReadMachineInt(int32_t catalogueId, const std::wstring& valueName, int32_t&
 }
 
 bool ReadMachineString(int32_t catalogueId, const std::wstring& valueName, std::wstring& value) {
-    const auto keyPath = PolicyConfigAccess::KeyPathBuilderSeam().Get();
-    const auto getStore = PolicyConfigAccess::StoreGetterSeam().Get();
+    const auto keyPath = policy::KeyPathBuilderSeam().Get();
+    const auto getStore = policy::StoreGetterSeam().Get();
     if (!keyPath || !getStore) return false;
     const std::wstring key = keyPath(catalogueId);
     std::wstring read;

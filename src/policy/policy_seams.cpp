@@ -9,7 +9,7 @@ zozad::Seam<ResolvedPolicySourceFactory>& ResolvedPolicySourceFactorySeam() noex
 
 }  // namespace LookoutWrapper
 
-namespace PolicyConfigAccess {
+namespace policy {
 
 zozad::Seam<StoreGetter>& StoreGetterSeam() noexcept {
     static zozad::Seam<StoreGetter> seam(nullptr);
@@ -21,4 +21,4 @@ zozad::Seam<KeyPathBuilder>& KeyPathBuilderSeam() noexcept {
     return seam;
 }
 
-}  // namespace PolicyConfigAccess
+}  // namespace policy

@@ -35,7 +35,7 @@ zozad::Seam<ResolvedPolicySourceFactory>& ResolvedPolicySourceFactorySeam() noex
 
 }  // namespace LookoutWrapper
 
-namespace PolicyConfigAccess {
+namespace policy {
 
 // Same shapes as Device::Config::GetConfigStore and GetCatalogueKeyPath, which
 // production code installs here.
@@ -47,4 +47,4 @@ using KeyPathBuilder = std::wstring (*)(int32_t catalogueId);
 zozad::Seam<StoreGetter>& StoreGetterSeam() noexcept;
 zozad::Seam<KeyPathBuilder>& KeyPathBuilderSeam() noexcept;
 
-}  // namespace PolicyConfigAccess
+}  // namespace policy

@@ -92,16 +92,16 @@ class PolicyMgrStubTest : public ::testing::Test {
         g_factoryCalls = 0;
         g_factoryFailuresLeft = 0;
         g_factoryDelayMs = 0;
-        previousStore_ = PolicyConfigAccess::StoreGetterSeam().Swap(&FakeGetStore);
-        previousKeyPath_ = PolicyConfigAccess::KeyPathBuilderSeam().Swap(&FakeKeyPath);
+        previousStore_ = policy::StoreGetterSeam().Swap(&FakeGetStore);
+        previousKeyPath_ = policy::KeyPathBuilderSeam().Swap(&FakeKeyPath);
         previousFactory_ = LookoutWrapper::ResolvedPolicySourceFactorySeam().Swap(&MakeFakeResolver);
         CPolicyMgrStub::ResetInstanceForTesting();
     }
     void TearDown() override {
         CPolicyMgrStub::ResetInstanceForTesting();
         LookoutWrapper::ResolvedPolicySourceFactorySeam().Swap(previousFactory_);
-        PolicyConfigAccess::KeyPathBuilderSeam().Swap(previousKeyPath_);
-        PolicyConfigAccess::StoreGetterSeam().Swap(previousStore_);
+        policy::KeyPathBuilderSeam().Swap(previousKeyPath_);
+        policy::StoreGetterSeam().Swap(previousStore_);
         EXPECT_TRUE(otherKinds_.Reads().empty()) << "read a store other than kind 0";
     }
 
@@ -136,8 +136,8 @@ class PolicyMgrStubTest : public ::testing::Test {
     testutil::FakeConfigStore otherKinds_{Device::Config::kStoreIni};
 
   private:
-    PolicyConfigAccess::StoreGetter previousStore_ = nullptr;
-    PolicyConfigAccess::KeyPathBuilder previousKeyPath_ = nullptr;
+    policy::StoreGetter previousStore_ = nullptr;
+    policy::KeyPathBuilder previousKeyPath_ = nullptr;
     LookoutWrapper::ResolvedPolicySourceFactory previousFactory_ = nullptr;
 };
 
@@ -400,8 +400,8 @@ TEST_F(PolicyMgrStubTest, ShortIdentifierHasNoMachinePolicy) {
 }
 
 TEST_F(PolicyMgrStubTest, WithoutAConfigurationStoreNothingIsConfigured) {
-    PolicyConfigAccess::StoreGetterSeam().Swap(nullptr);
-    PolicyConfigAccess::KeyPathBuilderSeam().Swap(nullptr);
+    policy::StoreGetterSeam().Swap(nullptr);
+    policy::KeyPathBuilderSeam().Swap(nullptr);
     SetSwitch(1);
     SetMachineInt(kValueName, 1);
     g_script = {.code = 0, .boolValue = false};

@@ -6,7 +6,7 @@
 #include <new>
 #include <string>
 
-namespace zozad {
+namespace policy {
 namespace {
 
 // A BSTR argument as a wide string, up to its first NUL; a null BSTR is COM's
@@ -72,4 +72,4 @@ HRESULT CAboutInfoProvider::GetKWInstallPath(BSTR* bstrKWInstallPath) {
     });
 }
 
-}  // namespace zozad
+}  // namespace policy

@@ -4,7 +4,7 @@
 #include "policy/dll/com_object.h"
 #include "zozad_h.h"
 
-namespace zozad {
+namespace policy {
 
 // Hands every policy query to the policy manager stub.
 class CKWPolicyProvider final : public DualObject<IKWPolicyProvider, IID_IKWPolicyProvider> {
@@ -24,10 +24,5 @@ public:
     HRESULT STDMETHODCALLTYPE GetKWInstallPath(BSTR* bstrKWInstallPath) override;
 };
 
-// The HRESULT for a policy result code: S_OK when the value came from where
-// the rules wanted it (0, 1, 3), S_FALSE for a fallback (2, 4).
-inline HRESULT HresultForPmsRet(int32_t pmsRet) noexcept {
-    return policy::HresultForPmsRet(pmsRet) == policy::kHresultOk ? S_OK : S_FALSE;
-}
 
-}  // namespace zozad
+}  // namespace policy

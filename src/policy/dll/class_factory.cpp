@@ -2,7 +2,7 @@
 
 #include "policy/dll/automation_classes.h"
 
-namespace zozad {
+namespace policy {
 namespace {
 
 // One shared, thread-safe class object per class. The cache holds one
@@ -60,4 +60,4 @@ HRESULT GetClassObject(REFCLSID clsid, REFIID iid, void** ppv) noexcept {
     return CLASS_E_CLASSNOTAVAILABLE;
 }
 
-}  // namespace zozad
+}  // namespace policy

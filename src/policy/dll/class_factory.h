@@ -4,10 +4,10 @@
 
 #include <unknwn.h>
 
-namespace zozad {
+namespace policy {
 
 // The class object for clsid, asked for iid; CLASS_E_CLASSNOTAVAILABLE for
 // any class the library does not implement (CompReg included).
 HRESULT GetClassObject(REFCLSID clsid, REFIID iid, void** ppv) noexcept;
 
-}  // namespace zozad
+}  // namespace policy

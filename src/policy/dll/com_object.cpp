@@ -6,7 +6,7 @@
 #include <new>
 #include <stdexcept>
 
-namespace zozad {
+namespace policy {
 namespace {
 
 std::atomic<ITypeInfo*> g_policyInfo{nullptr};
@@ -64,4 +64,4 @@ void ReleaseTypeInfos() noexcept {
         if (ITypeInfo* p = slot->exchange(nullptr)) p->Release();
 }
 
-}  // namespace zozad
+}  // namespace policy

@@ -9,7 +9,7 @@
 
 #include <oaidl.h>
 
-namespace zozad {
+namespace policy {
 
 // Every COM method and export runs its body through here: no C++ exception
 // leaves the library. A COM error becomes its HRESULT, exhausted memory
@@ -87,4 +87,4 @@ HRESULT CreateAndQuery(REFIID iid, void** ppv) noexcept {
     });
 }
 
-}  // namespace zozad
+}  // namespace policy

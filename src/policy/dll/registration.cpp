@@ -11,7 +11,7 @@
 #include <atomic>
 #include <string>
 
-namespace zozad {
+namespace policy {
 namespace {
 
 using platform::Bstr;
@@ -157,4 +157,4 @@ HRESULT Install(BOOL install, const wchar_t* commandLine) noexcept {
     return hr;
 }
 
-}  // namespace zozad
+}  // namespace policy

@@ -3,10 +3,10 @@
 // or, once DllInstall was asked for "user", per user.
 #include "platform/win.h"
 
-namespace zozad {
+namespace policy {
 
 HRESULT RegisterServer() noexcept;
 HRESULT UnregisterServer() noexcept;
 HRESULT Install(BOOL install, const wchar_t* commandLine) noexcept;
 
-}  // namespace zozad
+}  // namespace policy
