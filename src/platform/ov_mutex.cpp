@@ -50,8 +50,9 @@ void COvMutex::Create(const wchar_t* name) {
     }
 }
 
-namespace {
-COvMutex g_processWideOvMutex;
+COvMutex& ProcessWideOvMutex() {
+    // Made by the composition root when the library loads (after the log sink
+    // is plugged: a failed creation logs), destroyed at unload.
+    static COvMutex mutex;
+    return mutex;
 }
-
-COvMutex& ProcessWideOvMutex() { return g_processWideOvMutex; }

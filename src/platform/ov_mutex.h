@@ -28,5 +28,6 @@ private:
     std::wstring modulePath_;
 };
 
-// The process-wide unnamed instance, made during static initialisation.
+// The process-wide unnamed instance, made on the first call (the library makes
+// it when it loads).
 COvMutex& ProcessWideOvMutex();

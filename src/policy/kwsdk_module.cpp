@@ -5,6 +5,8 @@
 namespace policy {
 namespace {
 
+// Made before DllMain runs, because DllMain's first step is Init on it. It
+// holds two atomics and logs nothing, so it is ready without any seam.
 CKWSDKModule g_module;
 
 }  // namespace

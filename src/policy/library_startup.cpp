@@ -6,6 +6,7 @@
 #include "location/config_root.h"
 #include "log/write_log_sink.h"
 #include "pipe/retry_budget.h"
+#include "platform/ov_mutex.h"
 #include "policy/lookout_wrapper.h"
 #include "policy/policy_seams.h"
 #include "vesk/load_time_objects.h"
@@ -29,6 +30,7 @@ void StartLibrary() noexcept {
     policy::KeyPathBuilderSeam().Swap(&Device::Config::GetCatalogueKeyPath);
     LookoutWrapper::ResolvedPolicySourceFactorySeam().Swap(&CreateLookoutSource);
     vesk::CreateLoadTimeObjects();
+    ProcessWideOvMutex();
 }
 
 }  // namespace policy

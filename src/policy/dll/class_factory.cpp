@@ -47,6 +47,8 @@ private:
     Create create_;
 };
 
+// Ready before DllMain: COM may ask for a class object as soon as the library
+// is loaded. They hold a function pointer and a count and log nothing.
 ClassFactory g_policyFactory(&CreateAndQuery<CKWPolicyProvider>);
 ClassFactory g_aboutFactory(&CreateAndQuery<CAboutInfoProvider>);
 
