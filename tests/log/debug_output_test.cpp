@@ -30,12 +30,12 @@ TEST(DISABLED_DebugOutputChild, ProducesTheTexts) {
     ::RemoveDirectoryW((logtest::LogDir() + L"Tally.log").c_str());
 
     platform::HeapBlock sid;
-    logging::EventLogCalls calls = logging::DefaultEventLogCalls();
-    zozad::ScopedSeam<const logging::EventLogCalls*> seam(logging::EventLogCallsSeam(), &calls);
-    calls.openProcessToken = &FailingOpenToken;
-    EXPECT_FALSE(logging::GetTokenUserSid(sid));
-    calls.openProcessToken = &QueryLessOpenToken;
-    EXPECT_FALSE(logging::GetTokenUserSid(sid));
+    for (const auto openToken : {&FailingOpenToken, &QueryLessOpenToken}) {
+        logging::EventLogCalls calls = logging::DefaultEventLogCalls();
+        calls.openProcessToken = openToken;
+        zozad::ScopedSeam<const logging::EventLogCalls*> seam(logging::EventLogCallsSeam(), &calls);
+        EXPECT_FALSE(logging::GetTokenUserSid(sid));
+    }
 }
 
 // Runs `args` under a debug loop; returns the debug strings and the exit code.

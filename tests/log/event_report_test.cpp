@@ -78,7 +78,8 @@ protected:
         EXPECT_EQ(g_openSources, 0);
         LogDirFixture::TearDown();
     }
-    // The table the seam points to while a test runs; tests may change entries.
+    // The table the seam points to while a test runs. A test that needs other
+    // calls fills a table of its own and swaps it in whole.
     static inline EventLogCalls calls_{};
 };
 
@@ -150,7 +151,9 @@ TEST_F(EventReport, SwitchOfAnotherTypeReportsNothing) {
 
 TEST_F(EventReport, WithoutASidTheEventIsStillWritten) {
     logtest::SetSetting(kEventLogSwitch, 1);
-    calls_.openProcessToken = &FailingOpenToken;
+    EventLogCalls tokenless = calls_;
+    tokenless.openProcessToken = &FailingOpenToken;
+    zozad::ScopedSeam<const EventLogCalls*> seam(EventLogCallsSeam(), &tokenless);
     EXPECT_TRUE(ReportLogEvent(kErrorWord, 0, L"T", L"m"));
     ASSERT_EQ(g_reports.size(), 1u);
     EXPECT_TRUE(g_reports[0].sid.empty());
