@@ -1,8 +1,3 @@
-# Flags of the portable core: warnings only, nothing that assumes Windows.
-add_library(zozad_portable_flags INTERFACE)
-target_compile_options(zozad_portable_flags INTERFACE
-  $<$<COMPILE_LANGUAGE:CXX>:-Wall -Wextra -Werror -Werror=return-type -Wno-missing-field-initializers>)
-
 # Flags shared by every Windows target of the project.
 add_library(zozad_flags INTERFACE)
 target_link_libraries(zozad_flags INTERFACE zozad_portable_flags)

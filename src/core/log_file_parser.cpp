@@ -1,9 +1,10 @@
 #include "core/log_file_parser.h"
 
 #include "core/log_record.h"
+#include "core/names.h"
+#include "core/utf16le.h"
 
 #include <algorithm>
-#include <cwctype>
 #include <utility>
 
 namespace logging {
@@ -12,13 +13,6 @@ namespace {
 uint32_t ReadLe32(const uint8_t* p) noexcept {
     return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
            static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
-std::wstring UnitsOf(const uint8_t* p, size_t bytes) {
-    std::wstring text(bytes / 2, L'\0');
-    for (size_t i = 0; i < text.size(); ++i)
-        text[i] = static_cast<wchar_t>(p[2 * i] | (p[2 * i + 1] << 8));
-    return text;
 }
 
 constexpr std::wstring_view kNoticeStart = L"Log file ";
@@ -71,7 +65,7 @@ LogFileParser::Probe LogFileParser::ProbeRecord(size_t at, uint32_t& n) const {
     uint8_t prefix[32];
     std::copy_n(&buf_[at + 4], k, prefix);
     ApplyKeystream(n, std::span<uint8_t>(prefix, k));
-    const std::wstring units = UnitsOf(prefix, k);
+    const std::wstring units = zozad::Utf16LeToWide(prefix, k);
     if (units[0] == L'L' && units[1] == L':' && units[2] >= L'0' && units[2] <= L'9')
         return Probe::kYes;
     if (units == kNoticeStart) return Probe::kYes;
@@ -158,7 +152,7 @@ void LogFileParser::RunScrambled(bool atEnd, bool final) {
         std::vector<uint8_t> body(buf_.begin() + static_cast<ptrdiff_t>(pos_ + 4),
                                   buf_.begin() + static_cast<ptrdiff_t>(end));
         ApplyKeystream(n, body);
-        EmitLine(pos_, 4 + n, UnitsOf(body.data(), body.size()));
+        EmitLine(pos_, 4 + n, zozad::Utf16LeToWide(body.data(), body.size()));
         pos_ = end;
     }
 }
@@ -175,13 +169,13 @@ void LogFileParser::RunPlain(bool final) {
             }
         }
         if (!found) break;
-        EmitLine(pos_, i + 4 - pos_, UnitsOf(&buf_[pos_], i - pos_));
+        EmitLine(pos_, i + 4 - pos_, zozad::Utf16LeToWide(&buf_[pos_], i - pos_));
         pos_ = i + 4;
     }
     if (final && pos_ < buf_.size()) {
         const size_t rest = buf_.size() - pos_;
         EmitDamage(pos_, rest, L"cut-off line: no line end");
-        const std::wstring text = UnitsOf(&buf_[pos_], rest);
+        const std::wstring text = zozad::Utf16LeToWide(&buf_[pos_], rest);
         if (!text.empty()) EmitLine(pos_, rest, text);
         pos_ = buf_.size();
     }
@@ -229,42 +223,7 @@ bool PassesFilter(const LogFilter& filter, std::wstring_view line) {
         const int level = LevelOfLine(line);
         if (level >= 0 && level > filter.maxLevel) return false;
     }
-    if (filter.text.empty()) return true;
-    const auto lower = [](wchar_t c) { return std::towlower(static_cast<wint_t>(c)); };
-    return std::search(line.begin(), line.end(), filter.text.begin(), filter.text.end(),
-                       [&](wchar_t a, wchar_t b) { return lower(a) == lower(b); }) != line.end();
-}
-
-std::string ToUtf8(std::wstring_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        uint32_t c = static_cast<uint16_t>(text[i]);
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() &&
-            static_cast<uint16_t>(text[i + 1]) >= 0xDC00 &&
-            static_cast<uint16_t>(text[i + 1]) <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<uint16_t>(text[i + 1]) - 0xDC00);
-            ++i;
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
-            c = 0xFFFD;
-        }
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
+    return zozad::ContainsIgnoreCase(line, filter.text);
 }
 
 namespace {

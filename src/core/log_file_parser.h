@@ -8,6 +8,8 @@
 // "L:<digit>" or "Log file ", which is what makes a boundary trustworthy in
 // the scrambled format: a candidate record must have a sane length and its
 // first bytes must unscramble to one of those beginnings.
+#include "core/utf16le.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -78,7 +80,7 @@ struct LogFilter {
 bool PassesFilter(const LogFilter& filter, std::wstring_view line);
 
 // UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD.
-std::string ToUtf8(std::wstring_view text);
+using zozad::ToUtf8;
 
 struct ListedLogFile {
     std::wstring name;   // file name without directory

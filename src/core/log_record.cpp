@@ -1,7 +1,8 @@
 #include "core/log_record.h"
 
+#include "core/names.h"
+
 #include <algorithm>
-#include <cwctype>
 
 namespace logging {
 
@@ -14,15 +15,6 @@ void ApplyKeystream(uint32_t n, std::span<uint8_t> bytes) noexcept {
     }
 }
 
-void AppendUtf16Le(std::wstring_view text, std::vector<uint8_t>& out) {
-    out.reserve(out.size() + text.size() * 2);
-    for (wchar_t c : text) {
-        const auto u = static_cast<uint16_t>(c);
-        out.push_back(static_cast<uint8_t>(u & 0xFF));
-        out.push_back(static_cast<uint8_t>(u >> 8));
-    }
-}
-
 std::vector<uint8_t> EncodePlainLine(std::wstring_view line) {
     std::vector<uint8_t> out;
     AppendUtf16Le(line, out);
@@ -31,7 +23,7 @@ std::vector<uint8_t> EncodePlainLine(std::wstring_view line) {
 }
 
 std::vector<uint8_t> EncodeScrambledRecord(std::wstring_view line) {
-    const auto n = static_cast<uint32_t>(line.size() * 2);
+    const auto n = static_cast<uint32_t>(zozad::Utf16UnitCount(line) * 2);
     std::vector<uint8_t> out{static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8),
                              static_cast<uint8_t>(n >> 16), static_cast<uint8_t>(n >> 24)};
     AppendUtf16Le(line, out);
@@ -70,19 +62,11 @@ std::wstring PruneSearchPattern(std::wstring_view dir, std::wstring_view compone
     return path;
 }
 
-namespace {
-bool EqualNoCase(std::wstring_view a, std::wstring_view b) noexcept {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](wchar_t x, wchar_t y) {
-               return std::towlower(static_cast<wint_t>(x)) == std::towlower(static_cast<wint_t>(y));
-           });
-}
-}  // namespace
-
 bool IsComponentLogFile(std::wstring_view fileName, std::wstring_view component,
                         std::wstring_view extension) noexcept {
-    if (fileName.size() < component.size() + extension.size()) return false;
-    return EqualNoCase(fileName.substr(0, component.size()), component) &&
-           EqualNoCase(fileName.substr(fileName.size() - extension.size()), extension);
+    return fileName.size() >= component.size() + extension.size() &&
+           zozad::StartsWithIgnoreCase(fileName, component) &&
+           zozad::EndsWithIgnoreCase(fileName, extension);
 }
 
 std::vector<size_t> FilesToPrune(std::span<const LogFileInfo> listed, std::wstring_view component,

@@ -5,6 +5,8 @@
 // Plain (".log"): UTF-16LE, FF FE at the start of the file, each line followed
 // by CR LF. Scrambled (".enl"): FF FE, then per line one record: n (uint32 LE,
 // byte count) and the line's UTF-16LE bytes XORed with a keystream started from n.
+#include "core/utf16le.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -22,7 +24,7 @@ inline constexpr uint8_t kKeystreamFeedback = 0xB4;
 // restores the input, so it both scrambles and unscrambles.
 void ApplyKeystream(uint32_t n, std::span<uint8_t> bytes) noexcept;
 
-void AppendUtf16Le(std::wstring_view text, std::vector<uint8_t>& out);
+using zozad::AppendUtf16Le;
 // A line as it goes into a plain file: its units and CR LF.
 std::vector<uint8_t> EncodePlainLine(std::wstring_view line);
 // A line as one scrambled record: length, then the scrambled units.

@@ -5,12 +5,21 @@
 // Plain C++.
 #include <cstddef>
 #include <cwctype>
+#include <string>
 #include <string_view>
 
 namespace zozad {
 
 inline wchar_t FoldCase(wchar_t c) noexcept {
     return static_cast<wchar_t>(std::towupper(static_cast<std::wint_t>(c)));
+}
+
+// The name with every unit folded: two names are equal under the rule exactly
+// when their folded forms are, so the folded form can key a map.
+inline std::wstring FoldedName(std::wstring_view name) {
+    std::wstring out(name);
+    for (wchar_t& c : out) c = FoldCase(c);
+    return out;
 }
 
 inline bool EqualsIgnoreCase(std::wstring_view a, std::wstring_view b) noexcept {

@@ -1,18 +1,13 @@
 #include "core/registration_rules.h"
 
+#include "core/names.h"
+
 #include <algorithm>
-#include <cwctype>
 
 namespace policy {
 
 bool IsPerUserCommand(const wchar_t* commandLine) noexcept {
-    if (!commandLine) return false;
-    static constexpr wchar_t kUser[] = L"user";
-    for (size_t i = 0; i < sizeof kUser / sizeof kUser[0]; ++i) {  // includes the NUL
-        if (std::towlower(commandLine[i]) != kUser[i]) return false;
-        if (commandLine[i] == L'\0') break;
-    }
-    return true;
+    return commandLine && zozad::EqualsIgnoreCase(commandLine, L"user");
 }
 
 std::wstring HelpDirectoryOf(std::wstring_view helpFile) {

@@ -1,17 +1,11 @@
 #include "core/registry_script.h"
 
-#include <cwctype>
+#include "core/names.h"
 
 namespace policy::registry_script {
 namespace {
 
-std::wstring Lower(std::wstring_view s) {
-    std::wstring out(s);
-    for (auto& c : out) c = static_cast<wchar_t>(std::towlower(c));
-    return out;
-}
-
-bool EqualsNoCase(std::wstring_view a, std::wstring_view b) { return Lower(a) == Lower(b); }
+using zozad::EqualsIgnoreCase;
 
 struct Token {
     std::wstring text;
@@ -93,7 +87,7 @@ private:
     static bool IsRootName(const std::wstring& name) {
         for (const wchar_t* n : {L"HKCR", L"HKCU", L"HKLM", L"HKU", L"HKEY_CLASSES_ROOT",
                                  L"HKEY_CURRENT_USER", L"HKEY_LOCAL_MACHINE", L"HKEY_USERS"})
-            if (EqualsNoCase(name, n)) return true;
+            if (EqualsIgnoreCase(name, n)) return true;
         return false;
     }
 
@@ -121,7 +115,7 @@ private:
                 error_ = L"key name expected, found '" + t.text + L"'";
                 return false;
             }
-            if (!t.quoted && EqualsNoCase(t.text, L"val")) {
+            if (!t.quoted && EqualsIgnoreCase(t.text, L"val")) {
                 if (!values) {
                     error_ = L"'val' outside a key";
                     return false;
@@ -142,9 +136,12 @@ private:
             }
             Key k;
             if (!t.quoted) {
-                if (EqualsNoCase(t.text, L"NoRemove")) k.disposition = Disposition::kNoRemove;
-                else if (EqualsNoCase(t.text, L"ForceRemove")) k.disposition = Disposition::kForceRemove;
-                else if (EqualsNoCase(t.text, L"Delete")) k.disposition = Disposition::kDelete;
+                if (EqualsIgnoreCase(t.text, L"NoRemove"))
+                    k.disposition = Disposition::kNoRemove;
+                else if (EqualsIgnoreCase(t.text, L"ForceRemove"))
+                    k.disposition = Disposition::kForceRemove;
+                else if (EqualsIgnoreCase(t.text, L"Delete"))
+                    k.disposition = Disposition::kDelete;
                 if (k.disposition != Disposition::kNormal && !tokens_.Next(t)) {
                     error_ = L"key name expected";
                     return false;
@@ -180,8 +177,8 @@ private:
             error_ = L"value type expected";
             return false;
         }
-        const std::wstring kind = Lower(type.text);
-        if (kind == L"m") {
+        const std::wstring& kind = type.text;
+        if (EqualsIgnoreCase(kind, L"m")) {
             v.type = ValueType::kMultiString;
             // m 'a', 'b' or m 'a' 'b'
             for (;;) {
@@ -199,19 +196,19 @@ private:
             error_ = L"quoted data expected after type '" + type.text + L"'";
             return false;
         }
-        if (kind == L"s") {
+        if (EqualsIgnoreCase(kind, L"s")) {
             v.type = ValueType::kString;
             v.text = data.text;
-        } else if (kind == L"e") {
+        } else if (EqualsIgnoreCase(kind, L"e")) {
             v.type = ValueType::kExpandString;
             v.text = data.text;
-        } else if (kind == L"d") {
+        } else if (EqualsIgnoreCase(kind, L"d")) {
             v.type = ValueType::kDword;
             if (!ParseNumber(data.text, v.number)) {
                 error_ = L"number expected, found '" + data.text + L"'";
                 return false;
             }
-        } else if (kind == L"b") {
+        } else if (EqualsIgnoreCase(kind, L"b")) {
             v.type = ValueType::kBinary;
             if (!ParseBytes(data.text, v.bytes)) {
                 error_ = L"hex bytes expected, found '" + data.text + L"'";
@@ -286,7 +283,7 @@ bool ApplyReplacements(std::wstring_view text, const Replacements& replacements,
         } else {
             const std::wstring* value = nullptr;
             for (const auto& [k, v] : replacements)
-                if (EqualsNoCase(k, name)) value = &v;
+                if (EqualsIgnoreCase(k, name)) value = &v;
             if (!value) {
                 error = L"unknown replacement '%" + std::wstring(name) + L"%'";
                 return false;

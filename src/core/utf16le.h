@@ -1,11 +1,13 @@
 #pragma once
 // Wide strings as UTF-16LE bytes, unit by unit, whatever the size of wchar_t.
 // Where wchar_t holds code points (32 bits), one above U+FFFF goes out as its
-// surrogate pair; reading back yields the units. Plain C++.
+// surrogate pair; reading back yields the units. Every conversion between wide
+// text and bytes in the library goes through here. Plain C++.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zozad {
 
@@ -25,6 +27,7 @@ void ForEachUtf16Unit(std::wstring_view text, Put&& put) {
 
 // Number of UTF-16 units the text encodes to.
 inline size_t Utf16UnitCount(std::wstring_view text) noexcept {
+    if constexpr (sizeof(wchar_t) == 2) return text.size();
     size_t n = 0;
     ForEachUtf16Unit(text, [&](uint16_t) { ++n; });
     return n;
@@ -44,6 +47,74 @@ inline std::wstring Utf16LeToWide(const uint8_t* p, size_t bytes) {
     std::wstring text(bytes / 2, L'\0');
     for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<wchar_t>(LoadUtf16Unit(p + 2 * i));
     return text;
+}
+
+inline void AppendUtf16Le(std::wstring_view text, std::vector<uint8_t>& out) {
+    out.reserve(out.size() + 2 * text.size());
+    ForEachUtf16Unit(text, [&](uint16_t unit) {
+        out.push_back(static_cast<uint8_t>(unit));
+        out.push_back(static_cast<uint8_t>(unit >> 8));
+    });
+}
+
+// Stores the text's first `maxUnits` units at p; returns how many it stored.
+inline size_t PutUtf16Le(std::wstring_view text, uint8_t* p, size_t maxUnits = SIZE_MAX) noexcept {
+    size_t n = 0;
+    ForEachUtf16Unit(text, [&](uint16_t unit) {
+        if (n < maxUnits) StoreUtf16Unit(p + 2 * n++, unit);
+    });
+    return n;
+}
+
+// Index of the first zero unit among the `maxUnits` units at p, or maxUnits.
+inline size_t Utf16LeZeroIndex(const uint8_t* p, size_t maxUnits) noexcept {
+    size_t i = 0;
+    while (i < maxUnits && LoadUtf16Unit(p + 2 * i) != 0) ++i;
+    return i;
+}
+
+// UTF-8 of the text's UTF-16 units; a surrogate without its partner becomes
+// U+FFFD.
+inline std::string ToUtf8(std::wstring_view text) {
+    std::string out;
+    out.reserve(text.size());
+    const auto put = [&](uint32_t c) {
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    };
+    constexpr uint32_t kReplacement = 0xFFFD;
+    uint32_t high = 0;  // a high surrogate waiting for its low one
+    ForEachUtf16Unit(text, [&](uint16_t unit) {
+        const bool isLow = unit >= 0xDC00 && unit <= 0xDFFF;
+        if (high != 0) {
+            if (isLow) {
+                put(0x10000 + ((high - 0xD800) << 10) + (unit - 0xDC00u));
+                high = 0;
+                return;
+            }
+            put(kReplacement);
+            high = 0;
+        }
+        if (unit >= 0xD800 && unit <= 0xDBFF)
+            high = unit;
+        else
+            put(isLow ? kReplacement : unit);
+    });
+    if (high != 0) put(kReplacement);
+    return out;
 }
 
 }  // namespace zozad

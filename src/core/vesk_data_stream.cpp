@@ -1,5 +1,6 @@
 #include "core/vesk_data_stream.h"
 
+#include "core/utf16le.h"
 #include "core/write_log.h"
 
 #include <cstdlib>
@@ -224,18 +225,14 @@ int32_t CVESKDataStream::ReadBinary(CVESKBinaryData& blob) {
 namespace vesk {
 
 int64_t WideStringBlobSize(const std::wstring& text) noexcept {
-    return 2 * (static_cast<int64_t>(text.size()) + 1);
+    return 2 * (static_cast<int64_t>(zozad::Utf16UnitCount(text)) + 1);
 }
 
+// The text's units and a zero unit; returns the end of what it wrote.
 static uint8_t* PutUnits(uint8_t* p, const std::wstring& text) noexcept {
-    for (wchar_t c : text) {
-        const auto unit = static_cast<uint16_t>(c);
-        *p++ = static_cast<uint8_t>(unit);
-        *p++ = static_cast<uint8_t>(unit >> 8);
-    }
-    *p++ = 0;
-    *p++ = 0;
-    return p;
+    p += 2 * zozad::PutUtf16Le(text, p);
+    zozad::StoreUtf16Unit(p, 0);
+    return p + 2;
 }
 
 void WideStringToBlob(const std::wstring& text, CVESKBinaryData& blob) {
@@ -249,18 +246,10 @@ void WideStringToBlob(const std::wstring& text, CVESKBinaryData& blob) {
 // Units from [p, end) up to the first zero unit; *next is set past the terminator,
 // or to null when the text runs to the end without one.
 static std::wstring TakeUnits(const uint8_t* p, const uint8_t* end, const uint8_t** next) {
-    std::wstring out;
-    while (end - p >= 2) {
-        const auto unit = static_cast<uint16_t>(p[0] | p[1] << 8);
-        p += 2;
-        if (unit == 0) {
-            if (next) *next = p;
-            return out;
-        }
-        out.push_back(static_cast<wchar_t>(unit));
-    }
-    if (next) *next = nullptr;
-    return out;
+    const size_t available = static_cast<size_t>(end - p) / 2;
+    const size_t units = zozad::Utf16LeZeroIndex(p, available);
+    if (next) *next = units < available ? p + 2 * (units + 1) : nullptr;
+    return zozad::Utf16LeToWide(p, 2 * units);
 }
 
 std::wstring BlobToWideString(const CVESKBinaryData& blob) {

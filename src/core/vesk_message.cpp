@@ -1,5 +1,7 @@
 #include "core/vesk_message.h"
 
+#include "core/utf16le.h"
+
 #include <cstring>
 #include <limits>
 
@@ -31,23 +33,14 @@ VESKMsgHeader DecodeHeader(const uint8_t (&in)[kHeaderBytes]) noexcept {
 
 // ---- fixed records ----------------------------------------------------------
 
+// A field of `units` units: the text cut to fit, zero-filled after it.
 static void PutField(uint8_t* p, size_t units, const std::wstring& text) noexcept {
     std::memset(p, 0, units * 2);
-    for (size_t i = 0; i < units && i < text.size(); ++i) {
-        const auto u = static_cast<uint16_t>(text[i]);
-        p[2 * i] = static_cast<uint8_t>(u);
-        p[2 * i + 1] = static_cast<uint8_t>(u >> 8);
-    }
+    zozad::PutUtf16Le(text, p, units);
 }
 
 static std::wstring GetField(const uint8_t* p, size_t units) {
-    std::wstring out;
-    for (size_t i = 0; i < units; ++i) {
-        const auto u = static_cast<uint16_t>(p[2 * i] | p[2 * i + 1] << 8);
-        if (u == 0) break;
-        out.push_back(static_cast<wchar_t>(u));
-    }
-    return out;
+    return zozad::Utf16LeToWide(p, 2 * zozad::Utf16LeZeroIndex(p, units));
 }
 
 void EncodeRecord(const VESKRecord128& r, uint8_t (&out)[128]) noexcept {

@@ -1,5 +1,6 @@
 #include "policy/registrar.h"
 
+#include "core/names.h"
 #include "core/write_log.h"
 #include "platform/unique_resource.h"
 
@@ -19,21 +20,19 @@ bool Gone(LSTATUS st) { return st == ERROR_FILE_NOT_FOUND || st == ERROR_PATH_NO
 
 HRESULT FromStatus(LSTATUS st) { return st == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(st); }
 
-bool EqualsNoCase(const std::wstring& a, const wchar_t* b) {
-    return ::CompareStringOrdinal(a.c_str(), -1, b, -1, TRUE) == CSTR_EQUAL;
-}
+using zozad::EqualsIgnoreCase;
 
 // Root key and the path below it where the script's root lives.
 bool ResolveRoot(const std::wstring& name, bool perUser, HKEY& root, const wchar_t*& path) {
     path = L"";
-    if (EqualsNoCase(name, L"HKCR") || EqualsNoCase(name, L"HKEY_CLASSES_ROOT")) {
+    if (EqualsIgnoreCase(name, L"HKCR") || EqualsIgnoreCase(name, L"HKEY_CLASSES_ROOT")) {
         root = perUser ? HKEY_CURRENT_USER : HKEY_CLASSES_ROOT;
         if (perUser) path = L"Software\\Classes";
-    } else if (EqualsNoCase(name, L"HKCU") || EqualsNoCase(name, L"HKEY_CURRENT_USER")) {
+    } else if (EqualsIgnoreCase(name, L"HKCU") || EqualsIgnoreCase(name, L"HKEY_CURRENT_USER")) {
         root = HKEY_CURRENT_USER;
-    } else if (EqualsNoCase(name, L"HKLM") || EqualsNoCase(name, L"HKEY_LOCAL_MACHINE")) {
+    } else if (EqualsIgnoreCase(name, L"HKLM") || EqualsIgnoreCase(name, L"HKEY_LOCAL_MACHINE")) {
         root = HKEY_LOCAL_MACHINE;
-    } else if (EqualsNoCase(name, L"HKU") || EqualsNoCase(name, L"HKEY_USERS")) {
+    } else if (EqualsIgnoreCase(name, L"HKU") || EqualsIgnoreCase(name, L"HKEY_USERS")) {
         root = HKEY_USERS;
     } else {
         return false;

@@ -2,12 +2,11 @@
 #include "stores/current_user.h"
 #include "vesk/config_file.h"
 #include "config_test_util.h"
+#include "core/names.h"
 
 #include <gtest/gtest.h>
 
 #include <sddl.h>
-
-#include <cwctype>
 
 using namespace Device::Config;
 using configtest::RawGet;
@@ -17,11 +16,6 @@ namespace {
 
 std::wstring IdleEventName(DWORD parentPid) {
     return L"Local\\ZozadConfigTestIdle_" + std::to_wstring(parentPid);
-}
-
-std::wstring Lower(std::wstring s) {
-    for (auto& c : s) c = static_cast<wchar_t>(std::towlower(c));
-    return s;
 }
 
 std::wstring ImagePathOf(HANDLE process) {
@@ -95,9 +89,9 @@ TEST_F(ShellFixture, ShellIsFoundAndRunsAsTheHostsUser) {
     platform::UniqueHandle shell = registry::FindShellProcess();
     ASSERT_TRUE(shell.valid());
     // Ours or Wine's own explorer.exe, whichever the snapshot lists first.
-    const std::wstring image = Lower(ImagePathOf(shell.get()));
+    const std::wstring image = ImagePathOf(shell.get());
     ASSERT_GE(image.size(), 13u);
-    EXPECT_EQ(L"\\explorer.exe", image.substr(image.size() - 13));
+    EXPECT_TRUE(zozad::EndsWithIgnoreCase(image, L"\\explorer.exe")) << image;
 
     const std::wstring host = registry::GetProcessUserSid();
     EXPECT_EQ(0u, host.rfind(L"S-1-5-", 0)) << host;

@@ -4,6 +4,7 @@
 // current file across rotations.
 #include "location/config_root.h"
 #include "core/log_file_parser.h"
+#include "core/names.h"
 #include "platform/unique_resource.h"
 
 #include <algorithm>
@@ -77,9 +78,8 @@ struct Reader {
 };
 
 LogFileFormat FormatOf(const std::wstring& path) {
-    const size_t n = path.size();
-    return n >= 4 && _wcsicmp(path.c_str() + n - 4, L".enl") == 0 ? LogFileFormat::kScrambled
-                                                                  : LogFileFormat::kPlain;
+    return zozad::EndsWithIgnoreCase(path, L".enl") ? LogFileFormat::kScrambled
+                                                    : LogFileFormat::kPlain;
 }
 
 platform::UniqueFile OpenShared(const std::wstring& path) {
@@ -157,9 +157,8 @@ std::vector<std::wstring> RotatedFiles(const std::wstring& path) {
     std::vector<std::wstring> rotated;
     for (const std::wstring& file : ComponentFiles(dir, component)) {
         const std::wstring fileName = FileNameOf(file);
-        if (_wcsicmp(fileName.c_str(), name.c_str()) == 0) continue;
-        if (fileName.size() > extension.size() &&
-            _wcsicmp(fileName.c_str() + fileName.size() - extension.size(), extension.c_str()) == 0)
+        if (zozad::EqualsIgnoreCase(fileName, name)) continue;
+        if (fileName.size() > extension.size() && zozad::EndsWithIgnoreCase(fileName, extension))
             rotated.push_back(file);
     }
     return rotated;
@@ -263,8 +262,8 @@ int wmain(int argc, wchar_t** argv) {
             followPath = JoinPath(options.dir, target + L".log");
             for (auto it = paths.rbegin(); it != paths.rend(); ++it) {
                 const std::wstring name = it->substr(it->find_last_of(L"\\/") + 1);
-                if (_wcsicmp(name.c_str(), (target + L".log").c_str()) == 0 ||
-                    _wcsicmp(name.c_str(), (target + L".enl").c_str()) == 0) {
+                if (zozad::EqualsIgnoreCase(name, target + L".log") ||
+                    zozad::EqualsIgnoreCase(name, target + L".enl")) {
                     followPath = *it;
                     break;
                 }

@@ -12,6 +12,7 @@
 #include "platform/unique_resource.h"
 #include "platform/win.h"
 #include "core/com_error.h"
+#include "core/names.h"
 #include "policy/lookout_wrapper.h"
 #include "policy/policy_mgr_stub.h"
 #include "policy_source.h"
@@ -20,7 +21,6 @@
 
 #include <cstdio>
 #include <cwchar>
-#include <cwctype>
 #include <optional>
 #include <string>
 #include <vector>
@@ -94,10 +94,9 @@ int Failure(const wchar_t* what, int32_t hr, bool json) {
     return kExitError;
 }
 
-std::optional<bool> ParseBool(std::wstring s) {
-    for (auto& c : s) c = static_cast<wchar_t>(std::towlower(c));
-    if (s == L"true" || s == L"1" || s == L"-1") return true;
-    if (s == L"false" || s == L"0") return false;
+std::optional<bool> ParseBool(const std::wstring& s) {
+    if (zozad::EqualsIgnoreCase(s, L"true") || s == L"1" || s == L"-1") return true;
+    if (zozad::EqualsIgnoreCase(s, L"false") || s == L"0") return false;
     return std::nullopt;
 }
 

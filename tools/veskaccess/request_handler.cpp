@@ -1,9 +1,9 @@
 #include "request_handler.h"
 
 #include "core/config_requests.h"
+#include "core/names.h"
 #include "core/write_log.h"
 
-#include <cwctype>
 #include <utility>
 
 namespace veskaccess {
@@ -32,13 +32,6 @@ bool SplitStrict(const std::wstring& path, std::vector<std::wstring>& parts) {
     }
 }
 
-bool SameName(const std::wstring& a, const std::wstring& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::towupper(a[i]) != std::towupper(b[i])) return false;
-    return true;
-}
-
 // Reads the request's fields in the row's order; false when the body does not
 // hold them.
 bool ReadRequest(const ConfigRequestRow& row, CVESKMessage& message, ConfigFieldValues& r) {
@@ -63,7 +56,7 @@ bool IsWithinConfigRoot(const std::wstring& configRoot, const std::wstring& path
     if (!SplitStrict(configRoot, rootParts) || rootParts.empty()) return false;
     if (!SplitStrict(path, pathParts) || pathParts.size() < rootParts.size()) return false;
     for (size_t i = 0; i < rootParts.size(); ++i)
-        if (!SameName(rootParts[i], pathParts[i])) return false;
+        if (!zozad::EqualsIgnoreCase(rootParts[i], pathParts[i])) return false;
     return true;
 }
 

@@ -1,20 +1,12 @@
 #include "vault_tree.h"
 
+#include "core/names.h"
+#include "core/utf16le.h"
+
 #include <cstring>
-#include <cwctype>
 #include <utility>
 
 namespace veskaccess {
-
-namespace {
-
-std::wstring Fold(const std::wstring& s) {
-    std::wstring out(s);
-    for (auto& c : out) c = static_cast<wchar_t>(std::towupper(c));
-    return out;
-}
-
-}  // namespace
 
 struct VaultTree::Node {
     std::wstring name;
@@ -44,7 +36,7 @@ VaultTree::Node* VaultTree::Find(int32_t root, const std::wstring& path) const {
     if (r == roots_.end()) return nullptr;
     Node* node = r->second.get();
     for (const auto& part : SplitKeyPath(path)) {
-        const auto it = node->keys.find(Fold(part));
+        const auto it = node->keys.find(zozad::FoldedName(part));
         if (it == node->keys.end()) return nullptr;
         node = it->second.get();
     }
@@ -56,7 +48,7 @@ VaultTree::Node& VaultTree::Create(int32_t root, const std::wstring& path) {
     if (!slot) slot = std::make_unique<Node>();
     Node* node = slot.get();
     for (const auto& part : SplitKeyPath(path)) {
-        auto& child = node->keys[Fold(part)];
+        auto& child = node->keys[zozad::FoldedName(part)];
         if (!child) {
             child = std::make_unique<Node>();
             child->name = part;
@@ -90,7 +82,7 @@ const VaultValue* VaultTree::FindValue(int32_t root, const std::wstring& path,
                                        const std::wstring& name) const {
     const Node* node = Find(root, path);
     if (!node) return nullptr;
-    const auto it = node->values.find(Fold(name));
+    const auto it = node->values.find(zozad::FoldedName(name));
     return it == node->values.end() ? nullptr : &it->second.second;
 }
 
@@ -101,7 +93,7 @@ bool VaultTree::Apply(const VaultRecord& record) {
             return true;
         case VaultRecord::kSetValue: {
             Node& node = Create(record.root, record.path);
-            auto [it, added] = node.values.try_emplace(Fold(record.name));
+            auto [it, added] = node.values.try_emplace(zozad::FoldedName(record.name));
             if (added) {
                 it->second.first = record.name;
                 ++entries_;
@@ -111,14 +103,14 @@ bool VaultTree::Apply(const VaultRecord& record) {
         }
         case VaultRecord::kRemoveValue: {
             Node* node = Find(record.root, record.path);
-            if (!node || node->values.erase(Fold(record.name)) == 0) return false;
+            if (!node || node->values.erase(zozad::FoldedName(record.name)) == 0) return false;
             --entries_;
             return true;
         }
         case VaultRecord::kRemoveKey: {
             auto parts = SplitKeyPath(record.path);
             if (parts.empty()) return false;  // a root is never removed
-            const std::wstring last = Fold(parts.back());
+            const std::wstring last = zozad::FoldedName(parts.back());
             parts.pop_back();
             std::wstring parent;
             for (const auto& p : parts) parent += p + L"\\";
@@ -195,11 +187,8 @@ void PutU32(std::vector<uint8_t>& out, uint32_t v) {
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 void PutText(std::vector<uint8_t>& out, const std::wstring& s) {
-    PutU32(out, static_cast<uint32_t>(s.size()));
-    for (wchar_t c : s) {
-        out.push_back(static_cast<uint8_t>(c & 0xFF));
-        out.push_back(static_cast<uint8_t>((c >> 8) & 0xFF));
-    }
+    PutU32(out, static_cast<uint32_t>(zozad::Utf16UnitCount(s)));
+    zozad::AppendUtf16Le(s, out);
 }
 
 class Reader {
@@ -220,9 +209,7 @@ public:
     bool Text(std::wstring& s) {
         uint32_t count = 0;
         if (!U32(count) || (n_ - pos_) / 2 < count) return false;
-        s.resize(count);
-        for (uint32_t i = 0; i < count; ++i)
-            s[i] = static_cast<wchar_t>(p_[pos_ + 2 * i] | (p_[pos_ + 2 * i + 1] << 8));
+        s = zozad::Utf16LeToWide(p_ + pos_, 2 * static_cast<size_t>(count));
         pos_ += 2 * static_cast<size_t>(count);
         return true;
     }
