@@ -1,7 +1,10 @@
 #pragma once
 // The one rule for comparing names (registry keys and values, executable and
 // file names, switches): ordinal and case-insensitive, each UTF-16 unit
-// compared after simple upper-casing, as the registry compares key names.
+// compared after towupper in the C runtime's default locale. That folds the
+// ASCII letters only; the registry folds more, but every name the library
+// compares by this rule is ASCII where case matters (roots, switches, the
+// privileged executables), and the vault service keeps the names it is given.
 // Plain C++.
 #include <cstddef>
 #include <cwctype>
