@@ -3,10 +3,10 @@
 // the message and target (which wipes them) happen outside the timed part.
 #include "bench_common.h"
 #include "core/vesk_message.h"
+#include "policy/library_startup.h"
 
 #include <cstring>
 #include <memory>
-#include "policy/library_startup.h"
 
 int main() {
     policy::StartLibrary();

@@ -6,16 +6,16 @@
 //   registry-get-int-hkcu  the current-user read (process snapshot and token work on every
 //                          call) against the machine read; reported, no goal.
 #include "bench_common.h"
-#include "vesk/config_file.h"
-#include "stores/config_ini.h"
-#include "stores/config_registry.h"
 #include "platform/unique_resource.h"
 #include "platform/win.h"
+#include "policy/library_startup.h"
+#include "stores/config_ini.h"
+#include "stores/config_registry.h"
+#include "vesk/config_file.h"
 
 #include <cstdio>
 #include <functional>
 #include <string>
-#include "policy/library_startup.h"
 
 using namespace Device::Config;
 

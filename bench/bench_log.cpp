@@ -5,15 +5,15 @@
 // log-filtered:       a call filtered out by its level against one atomic
 //                     increment and one comparison (reported, no goal).
 #include "bench_common.h"
-#include "location/config_root.h"
 #include "core/log_record.h"
+#include "location/config_root.h"
 #include "log/log_writer.h"
 #include "platform/unique_resource.h"
+#include "policy/library_startup.h"
 
 #include <atomic>
 #include <cstdarg>
 #include <string>
-#include "policy/library_startup.h"
 
 namespace {
 
@@ -30,15 +30,17 @@ int32_t Log(logging::CLogWriter& w, uint32_t level, const wchar_t* format, ...) 
 void SetSetting(const wchar_t* name, DWORD value) {
     const std::wstring key = Device::Config::GetConfigRoot() + L"\\DeploymentOptions";
     platform::UniqueRegKey k;
-    ::RegCreateKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY,
-                      nullptr, k.put(), nullptr);
-    ::RegSetValueExW(k.get(), name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof(value));
+    ::RegCreateKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0,
+                      KEY_ALL_ACCESS | KEY_WOW64_64KEY, nullptr, k.put(), nullptr);
+    ::RegSetValueExW(k.get(), name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
+                     sizeof(value));
 }
 
 void RemoveSettings() {
     const std::wstring key = Device::Config::GetConfigRoot() + L"\\DeploymentOptions";
     platform::UniqueRegKey k;
-    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY, k.put()))
+    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY,
+                        k.put()))
         return;
     for (const wchar_t* n : {L"LogLevel", L"LogFileSize", L"LogObfuscationEnabled"})
         ::RegDeleteValueW(k.get(), n);
@@ -65,15 +67,17 @@ int main() {
     RemoveSettings();
 
     // The floor writes a line of the same length with the same calls.
-    platform::UniqueHandle floorMutex(::CreateMutexW(nullptr, FALSE, L"Global\\BenchFloor_LogMutex"));
+    platform::UniqueHandle floorMutex(
+        ::CreateMutexW(nullptr, FALSE, L"Global\\BenchFloor_LogMutex"));
     const std::wstring floorPath = dir + L"\\BenchFloor.log";
     const std::vector<uint8_t> floorBytes = logging::EncodePlainLine(std::wstring(150, L'x'));
     auto runFloor = [&] {
         const auto start = bench::Clock::now();
         ::WaitForSingleObject(floorMutex.get(), INFINITE);
-        HANDLE f = ::CreateFileW(floorPath.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                 OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+        HANDLE f =
+            ::CreateFileW(floorPath.c_str(), GENERIC_READ | GENERIC_WRITE,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                          OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
         LARGE_INTEGER zero{}, size{};
         ::SetFilePointerEx(f, zero, nullptr, FILE_END);
         DWORD written = 0;
@@ -137,10 +141,11 @@ int main() {
         amortized.push_back((nine + tenth) / 10);
     }
     const double o = bench::Median(plainCalls), f = bench::Median(floorFiltered);
-    std::printf("bench log-filtered: ratio=%.2f goal<=none REPORTED (median ours %.3f us, floor %.3f us, "
-                "%zu runs; the tenth call, which re-reads the settings, %.1f us; amortized %.3f us)\n",
-                f > 0 ? o / f : 0.0, o, f, plainCalls.size(), bench::Median(tenthCalls),
-                bench::Median(amortized));
+    std::printf(
+        "bench log-filtered: ratio=%.2f goal<=none REPORTED (median ours %.3f us, floor %.3f us, "
+        "%zu runs; the tenth call, which re-reads the settings, %.1f us; amortized %.3f us)\n",
+        f > 0 ? o / f : 0.0, o, f, plainCalls.size(), bench::Median(tenthCalls),
+        bench::Median(amortized));
 
     for (const wchar_t* file : {L"Lookout.log", L"Scribe.enl", L"BenchFloor.log"})
         ::DeleteFileW((dir + L"\\" + file).c_str());

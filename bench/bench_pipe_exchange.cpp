@@ -3,15 +3,15 @@
 // synchronous calls on the same server (open, write request, read reply header
 // and body, write the end marker, close).
 #include "bench_common.h"
+#include "core/vesk_catalogue.h"
 #include "pipe/named_pipe_client.h"
 #include "platform/unique_resource.h"
 #include "platform/win.h"
-#include "core/vesk_catalogue.h"
+#include "policy/library_startup.h"
 
 #include <cstring>
 #include <string>
 #include <thread>
-#include "policy/library_startup.h"
 
 namespace {
 

@@ -9,13 +9,13 @@
 #include "bench_common.h"
 #include "platform/unique_resource.h"
 #include "platform/win.h"
+#include "policy/library_startup.h"
 #include "policy/lookout_interface.h"
 #include "zozad_h.h"
 
 #include <cstdio>
 #include <string>
 #include <vector>
-#include "policy/library_startup.h"
 
 namespace {
 
@@ -35,7 +35,8 @@ std::wstring BinDir() {
 bool RegisterDll(const wchar_t* name) {
     const HMODULE m = ::LoadLibraryW((BinDir() + name).c_str());
     if (!m) return false;
-    auto fn = reinterpret_cast<HRESULT(WINAPI*)()>(reinterpret_cast<void*>(::GetProcAddress(m, "DllRegisterServer")));
+    auto fn = reinterpret_cast<HRESULT(WINAPI*)()>(
+        reinterpret_cast<void*>(::GetProcAddress(m, "DllRegisterServer")));
     return fn && SUCCEEDED(fn());
 }
 
@@ -58,8 +59,8 @@ int main() {
 
     ComPtr<IKWPolicyProvider> provider;
     ComPtr<LookoutWrapper::ILookoutPolicy> lookout;
-    if (FAILED(::CoCreateInstance(CLSID_KWPolicyProvider, nullptr, CLSCTX_INPROC_SERVER, IID_IKWPolicyProvider,
-                                  provider.put_void())) ||
+    if (FAILED(::CoCreateInstance(CLSID_KWPolicyProvider, nullptr, CLSCTX_INPROC_SERVER,
+                                  IID_IKWPolicyProvider, provider.put_void())) ||
         FAILED(::CoCreateInstance(LookoutWrapper::kLookoutClsid, nullptr, CLSCTX_INPROC_SERVER,
                                   LookoutWrapper::kLookoutPolicyIid, lookout.put_void()))) {
         std::printf("bench policy: cannot create the classes\n");
@@ -83,7 +84,8 @@ int main() {
         for (int i = 0; i < kCalls; ++i) {
             HKEY key = nullptr;
             DWORD value = 0, cb = sizeof value, type = 0;
-            if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSwitchKey, 0, KEY_READ, &key) == ERROR_SUCCESS) {
+            if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSwitchKey, 0, KEY_READ, &key) ==
+                ERROR_SUCCESS) {
                 ::RegQueryValueExW(key, L"MachinePolicyOverrideEnabled", nullptr, &type,
                                    reinterpret_cast<BYTE*>(&value), &cb);
                 ::RegCloseKey(key);
@@ -107,16 +109,17 @@ int main() {
             DISPPARAMS params{args, nullptr, 2, 0};
             VARIANT result;
             ::VariantInit(&result);
-            provider->Invoke(dispid, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, &result, nullptr,
-                             nullptr);
+            provider->Invoke(dispid, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params,
+                             &result, nullptr, nullptr);
             ::VariantClear(&result);
         }
         late.push_back(bench::MicrosSince(t) / kCalls);
     }
     bench::Report("policy-bool-early-bound", ours, floor, 1.15);
     const double perQuery = bench::Median(late);
-    std::printf("bench policy-bool-late-bound: queries/s=%.0f (median %.1f us per query, %d runs)\n",
-                perQuery > 0 ? 1e6 / perQuery : 0.0, perQuery, kRuns);
+    std::printf(
+        "bench policy-bool-late-bound: queries/s=%.0f (median %.1f us per query, %d runs)\n",
+        perQuery > 0 ? 1e6 / perQuery : 0.0, perQuery, kRuns);
     provider.reset();
     lookout.reset();
     ::CoUninitialize();

@@ -6,32 +6,32 @@
 // Both run a private copy of VESKAccess.exe in its console mode.
 #include "bench_common.h"
 #include "config/config_store_table.h"
+#include "core/vesk_catalogue.h"
 #include "location/config_root.h"
 #include "pipe/named_pipe_client.h"
 #include "platform/unique_resource.h"
 #include "platform/win.h"
-#include "core/vesk_catalogue.h"
+#include "policy/library_startup.h"
 
 #include <atomic>
 #include <cstring>
 #include <string>
 #include <thread>
-#include "policy/library_startup.h"
 
 namespace {
 
 using namespace Device::Config;
 
 class Service {
-public:
+  public:
     bool Start() {
         wchar_t temp[MAX_PATH + 1] = {}, self[MAX_PATH] = {};
         ::GetTempPathW(MAX_PATH, temp);
         ::GetModuleFileNameW(nullptr, self, MAX_PATH);
         std::wstring binDir(self);
         binDir.resize(binDir.find_last_of(L'\\') + 1);
-        dir_ = std::wstring(temp) + L"zozad_bench_vault_" + std::to_wstring(::GetCurrentProcessId()) +
-               L"\\";
+        dir_ = std::wstring(temp) + L"zozad_bench_vault_" +
+               std::to_wstring(::GetCurrentProcessId()) + L"\\";
         ::CreateDirectoryW(dir_.c_str(), nullptr);
         exe_ = dir_ + L"VESKAccess.exe";
         if (!::CopyFileW((binDir + L"VESKAccess.exe").c_str(), exe_.c_str(), FALSE)) return false;
@@ -60,13 +60,14 @@ public:
             if (::WaitForSingleObject(process_.get(), 10000) != WAIT_OBJECT_0)
                 ::TerminateProcess(process_.get(), 1);
         }
-        for (const wchar_t* f : {L"VESKAccess.exe", L"Data\\VESKStore1.jnl", L"Data\\VESKStore2.jnl"})
+        for (const wchar_t* f :
+             {L"VESKAccess.exe", L"Data\\VESKStore1.jnl", L"Data\\VESKStore2.jnl"})
             ::DeleteFileW((dir_ + f).c_str());
         ::RemoveDirectoryW((dir_ + L"Data").c_str());
         ::RemoveDirectoryW(dir_.c_str());
     }
 
-private:
+  private:
     std::wstring dir_, exe_;
     platform::UniqueHandle stop_, process_;
 };

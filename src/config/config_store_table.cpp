@@ -47,10 +47,14 @@ CConfigInf& CConfigStoreTable::GetStore(int32_t kind) {
             return true;
         });
     switch (chosen) {
-        case kStoreVault1: return vault1_;
-        case kStoreVault2: return vault2_;
-        case kStoreIni: return ini_;
-        default: return registry_;
+        case kStoreVault1:
+            return vault1_;
+        case kStoreVault2:
+            return vault2_;
+        case kStoreIni:
+            return ini_;
+        default:
+            return registry_;
     }
 }
 

@@ -1,9 +1,9 @@
 #pragma once
 // The stores of the process and the rule that picks one for a store kind. The
 // process-wide table sits behind GetConfigStore; tests build their own.
-#include "vesk/config_file.h"
 #include "stores/config_ini.h"
 #include "stores/config_registry.h"
+#include "vesk/config_file.h"
 
 #include <atomic>
 #include <string>

@@ -8,12 +8,12 @@
 namespace policy {
 
 class ComError : public std::exception {
-public:
+  public:
     explicit ComError(int32_t hr) noexcept : hr_(hr) {}
     int32_t hr() const noexcept { return hr_; }
     const char* what() const noexcept override { return "COM error"; }
 
-private:
+  private:
     int32_t hr_;
 };
 

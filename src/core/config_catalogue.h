@@ -39,7 +39,6 @@ struct DeploymentOption {
     std::wstring settingsKey;    // below the configuration root
 };
 
-
 inline constexpr wchar_t kDefaultInstallDirectory[] = L"C:\\Program Files\\Orvantis\\";
 inline constexpr wchar_t kDefaultProductKey[] = L"Halvern\\Pellmark";
 // Below the installation directory.

@@ -20,12 +20,12 @@ const wchar_t* RootKeyName(int32_t root) noexcept;
 // Store result codes; callers test only zero versus non-zero.
 using ConfigResult = uint32_t;
 inline constexpr ConfigResult kConfigOk = 0;
-inline constexpr ConfigResult kConfigKeyFailed = 0x22001001;       // create/remove key, remove value
-inline constexpr ConfigResult kConfigWriteFailed = 0x22001002;     // set value; INI: unsupported
-inline constexpr ConfigResult kConfigEmptyData = 0x22001003;       // INI: empty bytes or list
-inline constexpr ConfigResult kConfigListFailed = 0x22001005;      // list names; INI: value absent
-inline constexpr ConfigResult kConfigValueMissing = 0x22001006;    // absent or other type
-inline constexpr ConfigResult kConfigUnknownPrefix = 0x22001007;   // text without type prefix
+inline constexpr ConfigResult kConfigKeyFailed = 0x22001001;      // create/remove key, remove value
+inline constexpr ConfigResult kConfigWriteFailed = 0x22001002;    // set value; INI: unsupported
+inline constexpr ConfigResult kConfigEmptyData = 0x22001003;      // INI: empty bytes or list
+inline constexpr ConfigResult kConfigListFailed = 0x22001005;     // list names; INI: value absent
+inline constexpr ConfigResult kConfigValueMissing = 0x22001006;   // absent or other type
+inline constexpr ConfigResult kConfigUnknownPrefix = 0x22001007;  // text without type prefix
 
 // Store kinds, also the index into the store table.
 enum ConfigInfType : int32_t {
@@ -40,7 +40,7 @@ using ByteList = std::vector<uint8_t>;
 
 // Slot order matters to every store; keep it as it is.
 class CConfigInf {
-public:
+  public:
     virtual ~CConfigInf() = default;
     virtual int32_t GetConfigInfType() = 0;
     virtual bool IsSubKeyExisted(int32_t root, const std::wstring& subKey) = 0;
@@ -71,8 +71,7 @@ public:
                                              const std::wstring& valueName,
                                              const StringList& value) = 0;
     virtual ConfigResult GetMultiStringValue(int32_t root, const std::wstring& subKey,
-                                             const std::wstring& valueName,
-                                             StringList& value) = 0;
+                                             const std::wstring& valueName, StringList& value) = 0;
     virtual ConfigResult SetBoolValue(int32_t root, const std::wstring& subKey,
                                       const std::wstring& valueName, bool value) = 0;
     virtual ConfigResult GetBoolValue(int32_t root, const std::wstring& subKey,
@@ -86,7 +85,7 @@ public:
 // Slots 16 to 19 for every store, on top of the store's own integer operations.
 template <class Base>
 class CConfigInfIntAdapters : public Base {
-public:
+  public:
     using Base::Base;
     ConfigResult SetBoolValue(int32_t root, const std::wstring& subKey,
                               const std::wstring& valueName, bool value) final {

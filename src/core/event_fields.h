@@ -14,16 +14,23 @@ inline constexpr uint16_t kEventAuditFailure = 0x0010;
 inline constexpr uint32_t kEventIdTagOnly = 0xC0000101;        // one string: the tag
 inline constexpr uint32_t kEventIdTagAndMessage = 0xC0000102;  // tag, then message
 
-constexpr bool IsEventCandidate(uint32_t levelWord) noexcept { return (levelWord >> 31) != 0; }
+constexpr bool IsEventCandidate(uint32_t levelWord) noexcept {
+    return (levelWord >> 31) != 0;
+}
 
 // Bits 24-27: 1 error, 2 warning, 4 audit success, 5 audit failure, else information.
 constexpr uint16_t EventTypeOf(uint32_t levelWord) noexcept {
     switch ((levelWord >> 24) & 0xF) {
-        case 1: return kEventError;
-        case 2: return kEventWarning;
-        case 4: return kEventAuditSuccess;
-        case 5: return kEventAuditFailure;
-        default: return kEventInformation;
+        case 1:
+            return kEventError;
+        case 2:
+            return kEventWarning;
+        case 4:
+            return kEventAuditSuccess;
+        case 5:
+            return kEventAuditFailure;
+        default:
+            return kEventInformation;
     }
 }
 

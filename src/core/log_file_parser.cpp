@@ -24,11 +24,17 @@ void LogFileParser::Feed(std::span<const uint8_t> bytes) {
     Run(/*atEnd=*/false, /*final=*/false);
 }
 
-void LogFileParser::Flush() { Run(/*atEnd=*/true, /*final=*/false); }
+void LogFileParser::Flush() {
+    Run(/*atEnd=*/true, /*final=*/false);
+}
 
-void LogFileParser::Finish() { Run(/*atEnd=*/true, /*final=*/true); }
+void LogFileParser::Finish() {
+    Run(/*atEnd=*/true, /*final=*/true);
+}
 
-std::vector<LogReadItem> LogFileParser::TakeItems() { return std::exchange(items_, {}); }
+std::vector<LogReadItem> LogFileParser::TakeItems() {
+    return std::exchange(items_, {});
+}
 
 void LogFileParser::Run(bool atEnd, bool final) {
     if (format_ == LogFileFormat::kScrambled)

@@ -34,7 +34,7 @@ struct LogReadItem {
 };
 
 class LogFileParser {
-public:
+  public:
     explicit LogFileParser(LogFileFormat format) : format_(format) {}
     // Bytes appended to the file since the last call.
     void Feed(std::span<const uint8_t> bytes);
@@ -45,7 +45,7 @@ public:
     void Finish();
     std::vector<LogReadItem> TakeItems();
 
-private:
+  private:
     enum class Probe { kYes, kNo, kNeedMore };
     Probe ProbeRecord(size_t at, uint32_t& n) const;
     void Run(bool atEnd, bool final);

@@ -37,7 +37,7 @@ struct LineFields {
 // A fixed-capacity buffer that cuts whatever does not fit, like printf into
 // the remaining room of a buffer.
 class LineBuffer {
-public:
+  public:
     explicit LineBuffer(size_t units = kLineBufferUnits);
     void Append(std::wstring_view text);
     // Room left for text (the terminator's unit excluded).
@@ -49,7 +49,7 @@ public:
     std::wstring_view Text() const noexcept { return {units_.data(), used_}; }
     size_t Size() const noexcept { return used_; }
 
-private:
+  private:
     size_t capacity_;
     size_t used_ = 0;
     std::wstring units_;  // capacity_ + 1 units, allocated once

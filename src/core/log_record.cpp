@@ -31,7 +31,9 @@ std::vector<uint8_t> EncodeScrambledRecord(std::wstring_view line) {
     return out;
 }
 
-std::wstring_view LogExtension(bool scrambled) noexcept { return scrambled ? L".enl" : L".log"; }
+std::wstring_view LogExtension(bool scrambled) noexcept {
+    return scrambled ? L".enl" : L".log";
+}
 
 std::wstring CurrentLogPath(std::wstring_view dir, std::wstring_view component, bool scrambled) {
     std::wstring path(dir);

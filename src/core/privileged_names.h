@@ -11,8 +11,8 @@ namespace Device::Config::registry {
 // Whether an executable's base name ("lsass.exe") is one of the five, under
 // the one name comparison rule.
 inline bool IsPrivilegedExecutableName(std::wstring_view baseName) noexcept {
-    constexpr std::wstring_view kNames[] = {L"VESKAccess.exe", L"OvDesktopMgr.exe",
-                                            L"mpnotify.exe", L"logonui.exe", L"lsass.exe"};
+    constexpr std::wstring_view kNames[] = {L"VESKAccess.exe", L"OvDesktopMgr.exe", L"mpnotify.exe",
+                                            L"logonui.exe", L"lsass.exe"};
     for (const std::wstring_view n : kNames)
         if (zozad::EqualsIgnoreCase(baseName, n)) return true;
     return false;

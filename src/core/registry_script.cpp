@@ -13,7 +13,7 @@ struct Token {
 };
 
 class Tokens {
-public:
+  public:
     explicit Tokens(std::wstring_view text) : text_(text) {}
 
     // Reads the next token; false at the end or on an unterminated quote.
@@ -52,7 +52,7 @@ public:
     }
     bool broken() const { return broken_; }
 
-private:
+  private:
     void Skip() {
         while (pos_ < text_.size() && std::iswspace(text_[pos_])) ++pos_;
     }
@@ -61,10 +61,12 @@ private:
     bool broken_ = false;
 };
 
-bool IsBrace(const Token& t, wchar_t brace) { return !t.quoted && t.text.size() == 1 && t.text[0] == brace; }
+bool IsBrace(const Token& t, wchar_t brace) {
+    return !t.quoted && t.text.size() == 1 && t.text[0] == brace;
+}
 
 class Parser {
-public:
+  public:
     explicit Parser(std::wstring_view text) : tokens_(text) {}
 
     ParseResult Run() {
@@ -83,7 +85,7 @@ public:
         return r;
     }
 
-private:
+  private:
     static bool IsRootName(const std::wstring& name) {
         for (const wchar_t* n : {L"HKCR", L"HKCU", L"HKLM", L"HKU", L"HKEY_CLASSES_ROOT",
                                  L"HKEY_CURRENT_USER", L"HKEY_LOCAL_MACHINE", L"HKEY_USERS"})
@@ -298,7 +300,9 @@ bool ApplyReplacements(std::wstring_view text, const Replacements& replacements,
     return true;
 }
 
-ParseResult Parse(std::wstring_view text) { return Parser(text).Run(); }
+ParseResult Parse(std::wstring_view text) {
+    return Parser(text).Run();
+}
 
 ParseResult Parse(std::wstring_view text, const Replacements& replacements) {
     std::wstring replaced, error;

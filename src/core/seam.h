@@ -9,7 +9,7 @@ namespace zozad {
 
 template <class T>
 class Seam {
-public:
+  public:
     // `real` is what the seam holds until something is swapped in, and what a
     // swap of nullptr restores (nullptr: nothing plugged yet).
     constexpr explicit Seam(T real) noexcept : real_(real), current_(real) {}
@@ -22,7 +22,7 @@ public:
         return current_.exchange(next ? next : real_, std::memory_order_acq_rel);
     }
 
-private:
+  private:
     const T real_;
     std::atomic<T> current_;
 };
@@ -30,14 +30,14 @@ private:
 // For tests: replaces a seam's value for one scope and puts the previous one back.
 template <class T>
 class ScopedSeam {
-public:
+  public:
     ScopedSeam(Seam<T>& seam, T replacement) noexcept
         : seam_(seam), previous_(seam.Swap(replacement)) {}
     ScopedSeam(const ScopedSeam&) = delete;
     ScopedSeam& operator=(const ScopedSeam&) = delete;
     ~ScopedSeam() { seam_.Swap(previous_); }
 
-private:
+  private:
     Seam<T>& seam_;
     T previous_;
 };

@@ -45,7 +45,8 @@ inline uint16_t LoadUtf16Unit(const uint8_t* p) noexcept {
 // The units of `bytes / 2` little-endian pairs (an odd last byte is left out).
 inline std::wstring Utf16LeToWide(const uint8_t* p, size_t bytes) {
     std::wstring text(bytes / 2, L'\0');
-    for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<wchar_t>(LoadUtf16Unit(p + 2 * i));
+    for (size_t i = 0; i < text.size(); ++i)
+        text[i] = static_cast<wchar_t>(LoadUtf16Unit(p + 2 * i));
     return text;
 }
 

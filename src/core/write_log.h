@@ -42,13 +42,16 @@ struct LogArgs {
 };
 
 // Where WriteLog hands a line: same arguments, same result.
-using LogSink = int32_t (*)(int32_t component, uint32_t levelWord, int32_t errorCode,
-                            int32_t line, const wchar_t* tag, const wchar_t* format,
-                            LogArgs& args);
+using LogSink = int32_t (*)(int32_t component, uint32_t levelWord, int32_t errorCode, int32_t line,
+                            const wchar_t* tag, const wchar_t* format, LogArgs& args);
 zozad::Seam<LogSink>& LogSinkSeam() noexcept;
 
-constexpr int32_t NormalizeComponent(int32_t id) noexcept { return id >= 0 && id <= 4 ? id : 0; }
-constexpr uint32_t LevelOf(uint32_t levelWord) noexcept { return levelWord & 0xFFFFu; }
+constexpr int32_t NormalizeComponent(int32_t id) noexcept {
+    return id >= 0 && id <= 4 ? id : 0;
+}
+constexpr uint32_t LevelOf(uint32_t levelWord) noexcept {
+    return levelWord & 0xFFFFu;
+}
 
 }  // namespace logging
 

@@ -1,10 +1,10 @@
 #include "location/config_root.h"
 
 #include "core/config_catalogue.h"
-#include "location/registry_primitives.h"
 #include "core/publish_once.h"
-#include "platform/win.h"
 #include "core/service_contract.h"
+#include "location/registry_primitives.h"
+#include "platform/win.h"
 
 #include <atomic>
 #include <memory>
@@ -52,8 +52,8 @@ std::wstring ReadConfigRoot(const std::wstring& installDirectory) {
 }
 
 std::wstring GetInstallDirectory() {
-    return *zozad::PublishOnce(g_installDirectory,
-                        [] { return std::make_unique<std::wstring>(ReadInstallDirectory()); });
+    return *zozad::PublishOnce(
+        g_installDirectory, [] { return std::make_unique<std::wstring>(ReadInstallDirectory()); });
 }
 
 std::wstring GetConfigRoot() {

@@ -32,7 +32,6 @@ namespace {
 
 constexpr REGSAM kReadWrite = KEY_READ | KEY_WRITE;
 
-
 LSTATUS DeleteRegistryKeyOnly(HKEY parent, const wchar_t* name) {
     return ::RegDeleteKeyW(parent, name);
 }

@@ -1,9 +1,9 @@
 #include "log/event_report.h"
 
+#include "core/event_fields.h"
 #include "location/config_root.h"
 #include "location/registry_primitives.h"
 #include "log/debug_output.h"
-#include "core/event_fields.h"
 
 namespace logging {
 
@@ -56,7 +56,8 @@ bool ReportLogEvent(uint32_t levelWord, int32_t /*errorCode*/, const wchar_t* ta
     if (!IsEventCandidate(levelWord)) return false;
     uint32_t enabled = 0;
     try {
-        const std::wstring key = Device::Config::GetCatalogueKeyPath(Device::Config::kCatDeploymentOptions);
+        const std::wstring key =
+            Device::Config::GetCatalogueKeyPath(Device::Config::kCatDeploymentOptions);
         if (Device::Config::ReadMachineDword(key, kEventLogSwitch, enabled) != 0) return false;
     } catch (...) {
         return false;
@@ -72,10 +73,10 @@ bool ReportLogEvent(uint32_t levelWord, int32_t /*errorCode*/, const wchar_t* ta
 
     const wchar_t* strings[2] = {tag ? tag : L"", message};
     const bool withMessage = message != nullptr;
-    const BOOL written = calls.reportEvent(
-        source, EventTypeOf(levelWord), EventCategoryOf(levelWord),
-        withMessage ? kEventIdTagAndMessage : kEventIdTagOnly, sid.get(),
-        static_cast<WORD>(withMessage ? 2 : 1), 0, strings, nullptr);
+    const BOOL written =
+        calls.reportEvent(source, EventTypeOf(levelWord), EventCategoryOf(levelWord),
+                          withMessage ? kEventIdTagAndMessage : kEventIdTagOnly, sid.get(),
+                          static_cast<WORD>(withMessage ? 2 : 1), 0, strings, nullptr);
     calls.deregisterEventSource(source);
     return written != FALSE;
 }

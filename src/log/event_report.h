@@ -25,8 +25,9 @@ bool GetTokenUserSid(platform::HeapBlock& sid) noexcept;
 // to see what a report hands to the platform. Production keeps the defaults.
 struct EventLogCalls {
     HANDLE(WINAPI* registerEventSource)(LPCWSTR server, LPCWSTR source);
-    BOOL(WINAPI* reportEvent)(HANDLE source, WORD type, WORD category, DWORD id, PSID user,
-                              WORD stringCount, DWORD dataSize, LPCWSTR* strings, LPVOID data);
+    BOOL(WINAPI* reportEvent)
+    (HANDLE source, WORD type, WORD category, DWORD id, PSID user, WORD stringCount, DWORD dataSize,
+     LPCWSTR* strings, LPVOID data);
     BOOL(WINAPI* deregisterEventSource)(HANDLE source);
     BOOL(WINAPI* openProcessToken)(HANDLE process, DWORD access, PHANDLE token);
 };

@@ -60,7 +60,6 @@ struct CLogEntry {
     bool mutexHeld = false;
 };
 
-
 std::wstring SettingsKeyPath(const Device::Config::DeploymentOption& component) {
     std::wstring key = Device::Config::GetConfigRoot();
     if (key.empty()) return key;
@@ -74,10 +73,10 @@ LogTime ToLogTime(const SYSTEMTIME& st) {
 }
 
 platform::UniqueFile OpenLogFile(const std::wstring& path) {
-    return platform::UniqueFile(::CreateFileW(
-        path.c_str(), GENERIC_READ | GENERIC_WRITE,
-        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    return platform::UniqueFile(
+        ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
 }
 
 // Appends one line in the file's format, after the byte order mark when the
@@ -88,7 +87,8 @@ int64_t AppendLine(HANDLE file, std::wstring_view text, bool scrambled) {
     if (!::SetFilePointerEx(file, zero, &end, FILE_END)) return -1;
     std::vector<uint8_t> bytes;
     if (end.QuadPart == 0) bytes.assign(std::begin(kByteOrderMark), std::end(kByteOrderMark));
-    const std::vector<uint8_t> body = scrambled ? EncodeScrambledRecord(text) : EncodePlainLine(text);
+    const std::vector<uint8_t> body =
+        scrambled ? EncodeScrambledRecord(text) : EncodePlainLine(text);
     bytes.insert(bytes.end(), body.begin(), body.end());
     DWORD written = 0;
     ::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
@@ -224,8 +224,8 @@ const std::wstring& CLogWriter::ComponentName() const noexcept {
 }
 
 CLogWriter::Settings CLogWriter::CurrentSettings() const noexcept {
-    return {state_->logLevel.load(), state_->fileSizeKiB.load(), state_->obfuscation.load(), state_->fileCount.load(),
-            state_->syncEnabled.load()};
+    return {state_->logLevel.load(), state_->fileSizeKiB.load(), state_->obfuscation.load(),
+            state_->fileCount.load(), state_->syncEnabled.load()};
 }
 
 void CLogWriter::ReadSettings() noexcept {
@@ -263,7 +263,8 @@ int32_t CLogWriter::Log(uint32_t levelWord, int32_t errorCode, int32_t sourceLin
 
     const int32_t level = static_cast<int32_t>(LevelOf(levelWord));
     const int32_t override = LevelOverrideSeam().Get();
-    const int32_t logLevel = override != 0 ? override : state_->logLevel.load(std::memory_order_relaxed);
+    const int32_t logLevel =
+        override != 0 ? override : state_->logLevel.load(std::memory_order_relaxed);
     if (level > logLevel) return kLogFiltered;
     if (state_->syncEnabled.load(std::memory_order_relaxed) != 1) return kLogHandled;
 
@@ -315,7 +316,8 @@ int32_t CLogWriter::Log(uint32_t levelWord, int32_t errorCode, int32_t sourceLin
         if (!formatted) return kLogFormatFailed;
         ReportLogEvent(levelWord, errorCode, tag, message.c_str());
         if (const LineObserver observer = LineObserverSeam().Get())
-            observer({state_->componentId, levelWord, errorCode, sourceLine, tag ? tag : L"", message});
+            observer(
+                {state_->componentId, levelWord, errorCode, sourceLine, tag ? tag : L"", message});
         WriteLogEntry(std::move(entry));
     } catch (const std::bad_alloc&) {
         return kLogFormatFailed;

@@ -12,7 +12,7 @@
 namespace logging {
 
 class CLogWriter {
-public:
+  public:
     struct Settings {
         int32_t logLevel;
         int32_t fileSizeKiB;
@@ -37,7 +37,7 @@ public:
     const std::wstring& LogDirectory() const noexcept;
     const std::wstring& ComponentName() const noexcept;
 
-private:
+  private:
     struct State;
     const std::unique_ptr<State> state_;
 };

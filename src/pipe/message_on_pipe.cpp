@@ -1,7 +1,7 @@
 #include "pipe/message_on_pipe.h"
 
-#include "core/write_log.h"
 #include "core/vesk_catalogue.h"
+#include "core/write_log.h"
 
 namespace GlobalFunction {
 

@@ -1,7 +1,7 @@
 #pragma once
 // Putting one message on an open pipe handle and taking one off it.
-#include "pipe/named_pipe_base.h"
 #include "core/vesk_message.h"
+#include "pipe/named_pipe_base.h"
 
 #include <memory>
 

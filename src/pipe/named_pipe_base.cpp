@@ -1,9 +1,9 @@
 #include "pipe/named_pipe_base.h"
 
 #include "core/write_log.h"
+#include "pipe/retry_budget.h"
 #include "platform/unique_resource.h"
 #include "platform/win.h"
-#include "pipe/retry_budget.h"
 
 #include <atomic>
 

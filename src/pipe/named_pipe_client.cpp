@@ -1,8 +1,8 @@
 #include "pipe/named_pipe_client.h"
 
+#include "core/vesk_catalogue.h"
 #include "core/write_log.h"
 #include "pipe/message_on_pipe.h"
-#include "core/vesk_catalogue.h"
 
 namespace {
 constexpr int32_t kLog = logging::kVESKAccess;

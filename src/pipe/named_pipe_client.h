@@ -1,9 +1,9 @@
 #pragma once
 // The client end of the vault service's pipes: one fresh connection per
 // request/reply exchange.
-#include "pipe/named_pipe_base.h"
 #include "core/service_contract.h"
 #include "core/vesk_message.h"
+#include "pipe/named_pipe_base.h"
 
 #include <memory>
 #include <string>

@@ -1,9 +1,9 @@
 #include "pipe/vesk_monitor_api.h"
 
+#include "core/service_contract.h"
 #include "core/write_log.h"
 #include "platform/unique_resource.h"
 #include "platform/win.h"
-#include "core/service_contract.h"
 
 namespace pipe_transport {
 

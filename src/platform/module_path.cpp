@@ -1,6 +1,5 @@
 #include "platform/module_path.h"
 
-
 namespace platform {
 
 zozad::Seam<GetModuleFileNameFn>& GetModuleFileNameSeam() noexcept {

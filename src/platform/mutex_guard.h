@@ -9,7 +9,7 @@
 namespace platform {
 
 class MutexGuard {
-public:
+  public:
     // Holds nothing (for a caller that already owns the mutex).
     MutexGuard() noexcept = default;
     // Waits for the mutex up to `timeoutMs`; a null handle holds nothing.
@@ -39,7 +39,7 @@ public:
         wait_ = WAIT_FAILED;
     }
 
-private:
+  private:
     HANDLE mutex_ = nullptr;
     DWORD wait_ = WAIT_FAILED;
 };

@@ -1,14 +1,18 @@
 #include "platform/ov_mutex.h"
 
-#include "platform/windows_version.h"
 #include "core/write_log.h"
 #include "platform/module_path.h"
+#include "platform/windows_version.h"
 
 #include <sddl.h>
 
-COvMutex::COvMutex() : modulePath_(GetModuleFilePath()) { Create(nullptr); }
+COvMutex::COvMutex() : modulePath_(GetModuleFilePath()) {
+    Create(nullptr);
+}
 
-COvMutex::COvMutex(const wchar_t* name) : modulePath_(GetModuleFilePath()) { Create(name); }
+COvMutex::COvMutex(const wchar_t* name) : modulePath_(GetModuleFilePath()) {
+    Create(name);
+}
 
 COvMutex::~COvMutex() {
     if (mutex_) ::ReleaseMutex(mutex_.get());  // not owned: fails harmlessly
@@ -27,8 +31,8 @@ void COvMutex::Create(const wchar_t* name) {
     platform::UniqueLocalMem label;
     if (IsWindowsVersion6()) {
         PSECURITY_DESCRIPTOR converted = nullptr;
-        if (::ConvertStringSecurityDescriptorToSecurityDescriptorW(L"S:(ML;;NW;;;LW)", SDDL_REVISION_1,
-                                                                   &converted, nullptr)) {
+        if (::ConvertStringSecurityDescriptorToSecurityDescriptorW(
+                L"S:(ML;;NW;;;LW)", SDDL_REVISION_1, &converted, nullptr)) {
             label.reset(converted);
             BOOL present = FALSE;
             BOOL defaulted = FALSE;
@@ -45,8 +49,8 @@ void COvMutex::Create(const wchar_t* name) {
                  L"%s Create Mutex %s fail, Err=%d", modulePath_.c_str(), name_.c_str(),
                  static_cast<int>(error));
     } else if (error == ERROR_ALREADY_EXISTS) {
-        WriteLog(logging::kKeywarden, 4, 0, __LINE__, L"COvMutex::Create()", L"Mutex %s already exist.",
-                 name_.c_str());
+        WriteLog(logging::kKeywarden, 4, 0, __LINE__, L"COvMutex::Create()",
+                 L"Mutex %s already exist.", name_.c_str());
     }
 }
 

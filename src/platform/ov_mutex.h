@@ -6,7 +6,7 @@
 #include <string>
 
 class COvMutex {
-public:
+  public:
     // Holds an unnamed mutex.
     COvMutex();
     // Holds the named mutex (opened when it already exists).
@@ -22,7 +22,7 @@ public:
     const std::wstring& Name() const noexcept { return name_; }
     const std::wstring& ModulePath() const noexcept { return modulePath_; }
 
-private:
+  private:
     platform::UniqueHandle mutex_;
     std::wstring name_;
     std::wstring modulePath_;

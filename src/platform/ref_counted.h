@@ -9,7 +9,7 @@ namespace platform {
 
 template <class Interface>
 class RefCounted : public Interface {
-public:
+  public:
     RefCounted() = default;
     RefCounted(const RefCounted&) = delete;
     RefCounted& operator=(const RefCounted&) = delete;
@@ -21,10 +21,10 @@ public:
         return n;
     }
 
-protected:
+  protected:
     virtual ~RefCounted() = default;
 
-private:
+  private:
     std::atomic<ULONG> refs_{1};
 };
 

@@ -14,7 +14,7 @@ namespace platform {
 
 template <class Traits>
 class UniqueResource {
-public:
+  public:
     using type = typename Traits::type;
 
     UniqueResource() noexcept = default;
@@ -45,7 +45,7 @@ public:
         ::SetLastError(saved);
     }
 
-private:
+  private:
     type value_ = Traits::invalid();
 };
 
@@ -106,7 +106,7 @@ using UniqueEventSource = UniqueResource<EventSourceTraits>;
 
 // A block from HeapAlloc on the process heap.
 class HeapBlock {
-public:
+  public:
     HeapBlock() noexcept = default;
     explicit HeapBlock(SIZE_T bytes) noexcept
         : p_(::HeapAlloc(::GetProcessHeap(), HEAP_ZERO_MEMORY, bytes)) {}
@@ -131,14 +131,14 @@ public:
         if (p_) ::HeapFree(::GetProcessHeap(), 0, std::exchange(p_, nullptr));
     }
 
-private:
+  private:
     void* p_ = nullptr;
 };
 
 // A BSTR that this code owns. Text is always copied in; a raw BSTR is adopted
 // only through Attach or Receive.
 class Bstr {
-public:
+  public:
     Bstr() noexcept = default;
     static Bstr Copy(std::wstring_view text) {
         Bstr b;
@@ -175,14 +175,14 @@ public:
         if (s_) ::SysFreeString(std::exchange(s_, nullptr));
     }
 
-private:
+  private:
     BSTR s_ = nullptr;
 };
 
 // A counted COM interface pointer.
 template <class T>
 class ComPtr {
-public:
+  public:
     ComPtr() noexcept = default;
     ComPtr(std::nullptr_t) noexcept {}
     // Takes a new reference to p.
@@ -220,7 +220,7 @@ public:
         return p_ ? p_->QueryInterface(__uuidof(U), out.put_void()) : E_POINTER;
     }
 
-private:
+  private:
     T* p_ = nullptr;
 };
 

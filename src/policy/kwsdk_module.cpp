@@ -11,7 +11,9 @@ CKWSDKModule g_module;
 
 }  // namespace
 
-CKWSDKModule& Module() noexcept { return g_module; }
+CKWSDKModule& Module() noexcept {
+    return g_module;
+}
 
 bool CKWSDKModule::Init(HMODULE module) noexcept {
     module_ = module;
@@ -26,7 +28,8 @@ HMODULE CKWSDKModule::ModuleInstance() const noexcept {
 std::wstring CKWSDKModule::ModulePath() const {
     std::wstring path(MAX_PATH, L'\0');
     for (;;) {
-        const DWORD n = ::GetModuleFileNameW(ModuleInstance(), path.data(), static_cast<DWORD>(path.size()));
+        const DWORD n =
+            ::GetModuleFileNameW(ModuleInstance(), path.data(), static_cast<DWORD>(path.size()));
         if (n == 0) return {};
         if (n < path.size()) {
             path.resize(n);

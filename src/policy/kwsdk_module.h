@@ -12,7 +12,7 @@
 namespace policy {
 
 class CKWSDKModule {
-public:
+  public:
     static constexpr const wchar_t* kAppId = L"{C7D1D4D5-6282-41CC-BFDF-3036657FBC62}";
 
     // Called on process attach; false makes loading fail.
@@ -28,7 +28,7 @@ public:
     // The process's global interface table; the caller's thread must have COM initialised.
     HRESULT GetGITPtr(IGlobalInterfaceTable** git) const noexcept;
 
-private:
+  private:
     std::atomic<long> locks_{0};
     std::atomic<HMODULE> module_{nullptr};
 };

@@ -1,7 +1,7 @@
 #include "policy/lookout_wrapper.h"
 
-#include "core/write_log.h"
 #include "core/com_error.h"
+#include "core/write_log.h"
 #include "policy/kwsdk_module.h"
 
 #include <new>
@@ -27,15 +27,17 @@ Bstr MakeBstr(const std::wstring& text) {
 }
 
 void LogFailure(const wchar_t* tag, const std::wstring& policyId, LONG lookoutCode) {
-    WriteLog(logging::kKeywarden, logging::kLevelResult, 0, __LINE__, tag, L"Failed. Policy ID = %s, Error Code = %d",
-             policyId.c_str(), static_cast<int>(lookoutCode));
+    WriteLog(logging::kKeywarden, logging::kLevelResult, 0, __LINE__, tag,
+             L"Failed. Policy ID = %s, Error Code = %d", policyId.c_str(),
+             static_cast<int>(lookoutCode));
 }
 
 }  // namespace
 
 CPolicyWrapper::CPolicyWrapper() {
     ComPtr<IUnknown> unknown;
-    HRESULT hr = ::CoCreateInstance(kLookoutClsid, nullptr, kLookoutClsctx, IID_IUnknown, unknown.put_void());
+    HRESULT hr = ::CoCreateInstance(kLookoutClsid, nullptr, kLookoutClsctx, IID_IUnknown,
+                                    unknown.put_void());
     // Lookout may live in a local or remote server; make sure it runs.
     if (SUCCEEDED(hr)) hr = ::OleRun(unknown.get());
     if (SUCCEEDED(hr)) hr = unknown->QueryInterface(kLookoutPolicyIid, policy_.put_void());
@@ -54,14 +56,16 @@ CPolicyWrapper::CPolicyWrapper() {
         SUCCEEDED(git->RegisterInterfaceInGlobal(policy_.get(), kLookoutPolicyIid, &cookie)))
         gitCookie_ = cookie;
     else
-        WriteLog(logging::kKeywarden, logging::kLevelFailure, 0, __LINE__, L"LookoutWrapper::CPolicyWrapper::CPolicyWrapper",
+        WriteLog(logging::kKeywarden, logging::kLevelFailure, 0, __LINE__,
+                 L"LookoutWrapper::CPolicyWrapper::CPolicyWrapper",
                  L"Lookout interface cannot be shared between apartments; using it directly");
 }
 
 CPolicyWrapper::~CPolicyWrapper() {
     if (gitCookie_ != 0) {
         ComPtr<IGlobalInterfaceTable> git;
-        if (SUCCEEDED(policy::Module().GetGITPtr(git.put()))) git->RevokeInterfaceFromGlobal(gitCookie_);
+        if (SUCCEEDED(policy::Module().GetGITPtr(git.put())))
+            git->RevokeInterfaceFromGlobal(gitCookie_);
     }
 }
 
@@ -72,7 +76,8 @@ ComPtr<ILookoutPolicy> CPolicyWrapper::InterfaceForThisThread() const {
     ComPtr<IGlobalInterfaceTable> git;
     HRESULT hr = policy::Module().GetGITPtr(git.put());
     ComPtr<ILookoutPolicy> p;
-    if (SUCCEEDED(hr)) hr = git->GetInterfaceFromGlobal(gitCookie_, kLookoutPolicyIid, p.put_void());
+    if (SUCCEEDED(hr))
+        hr = git->GetInterfaceFromGlobal(gitCookie_, kLookoutPolicyIid, p.put_void());
     if (FAILED(hr)) throw policy::ComError(hr);
     return p;
 }
@@ -92,8 +97,9 @@ int32_t CPolicyWrapper::GetResolvedBoolPolicy(const std::wstring& policyId, bool
         return code;
     }
     value = lookoutValue == 1;
-    WriteLog(logging::kKeywarden, logging::kLevelResult, 0, __LINE__, kTag, L"Successful. Policy ID = %s, Policy Value = %s",
-             policyId.c_str(), value ? L"True" : L"False");
+    WriteLog(logging::kKeywarden, logging::kLevelResult, 0, __LINE__, kTag,
+             L"Successful. Policy ID = %s, Policy Value = %s", policyId.c_str(),
+             value ? L"True" : L"False");
     return code;
 }
 
@@ -112,8 +118,9 @@ int32_t CPolicyWrapper::GetResolvedULongPolicy(const std::wstring& policyId, uin
         LogFailure(kTag, policyId, errorCode);
         return code;
     }
-    WriteLog(logging::kKeywarden, logging::kLevelResult, 0, __LINE__, kTag, L"Successful. Policy ID = %s, Policy Value = %d",
-             policyId.c_str(), static_cast<int>(value));
+    WriteLog(logging::kKeywarden, logging::kLevelResult, 0, __LINE__, kTag,
+             L"Successful. Policy ID = %s, Policy Value = %d", policyId.c_str(),
+             static_cast<int>(value));
     return code;
 }
 
@@ -133,8 +140,8 @@ int32_t CPolicyWrapper::GetResolvedStringPolicy(const std::wstring& policyId, st
     }
     // A success without a string delivers the empty string.
     value = answer.get() ? answer.get() : L"";
-    WriteLog(logging::kKeywarden, logging::kLevelResult, 0, __LINE__, kTag, L"Successful. Policy ID = %s, Policy Value = %s",
-             policyId.c_str(), value.c_str());
+    WriteLog(logging::kKeywarden, logging::kLevelResult, 0, __LINE__, kTag,
+             L"Successful. Policy ID = %s, Policy Value = %s", policyId.c_str(), value.c_str());
     return code;
 }
 

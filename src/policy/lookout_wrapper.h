@@ -13,7 +13,7 @@
 namespace LookoutWrapper {
 
 class CPolicyWrapper final : public IResolvedPolicySource {
-public:
+  public:
     // Creates Lookout and obtains its policy interface. Raises policy::ComError
     // with the failing HRESULT; a Lookout without the interface is accepted and
     // every later query raises E_POINTER.
@@ -27,7 +27,7 @@ public:
     int32_t GetResolvedULongPolicy(const std::wstring& policyId, uint32_t& value) override;
     int32_t GetResolvedStringPolicy(const std::wstring& policyId, std::wstring& value) override;
 
-private:
+  private:
     // The interface for the calling thread: the pointer itself in the apartment
     // that created it, otherwise a proxy from the global interface table.
     platform::ComPtr<ILookoutPolicy> InterfaceForThisThread() const;

@@ -4,7 +4,6 @@
 #include "core/write_log.h"
 #include "platform/unique_resource.h"
 
-
 namespace policy {
 namespace {
 
@@ -16,9 +15,13 @@ using registry_script::ValueType;
 
 constexpr REGSAM kAccess = KEY_READ | KEY_WRITE | KEY_WOW64_64KEY;
 
-bool Gone(LSTATUS st) { return st == ERROR_FILE_NOT_FOUND || st == ERROR_PATH_NOT_FOUND; }
+bool Gone(LSTATUS st) {
+    return st == ERROR_FILE_NOT_FOUND || st == ERROR_PATH_NOT_FOUND;
+}
 
-HRESULT FromStatus(LSTATUS st) { return st == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(st); }
+HRESULT FromStatus(LSTATUS st) {
+    return st == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(st);
+}
 
 using zozad::EqualsIgnoreCase;
 
@@ -43,28 +46,31 @@ bool ResolveRoot(const std::wstring& name, bool perUser, HKEY& root, const wchar
 LSTATUS SetValue(HKEY key, const Value& v) {
     const wchar_t* name = v.name.empty() ? nullptr : v.name.c_str();
     switch (v.type) {
-    case ValueType::kString:
-    case ValueType::kExpandString:
-        return ::RegSetValueExW(key, name, 0, v.type == ValueType::kString ? REG_SZ : REG_EXPAND_SZ,
-                                reinterpret_cast<const BYTE*>(v.text.c_str()),
-                                static_cast<DWORD>((v.text.size() + 1) * sizeof(wchar_t)));
-    case ValueType::kDword: {
-        const DWORD n = v.number;
-        return ::RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&n), sizeof n);
-    }
-    case ValueType::kBinary:
-        return ::RegSetValueExW(key, name, 0, REG_BINARY, v.bytes.data(),
-                                static_cast<DWORD>(v.bytes.size()));
-    case ValueType::kMultiString: {
-        std::wstring block;
-        for (const auto& s : v.strings) {
-            block += s;
-            block += L'\0';
+        case ValueType::kString:
+        case ValueType::kExpandString:
+            return ::RegSetValueExW(key, name, 0,
+                                    v.type == ValueType::kString ? REG_SZ : REG_EXPAND_SZ,
+                                    reinterpret_cast<const BYTE*>(v.text.c_str()),
+                                    static_cast<DWORD>((v.text.size() + 1) * sizeof(wchar_t)));
+        case ValueType::kDword: {
+            const DWORD n = v.number;
+            return ::RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&n),
+                                    sizeof n);
         }
-        block += L'\0';
-        return ::RegSetValueExW(key, name, 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(block.data()),
-                                static_cast<DWORD>(block.size() * sizeof(wchar_t)));
-    }
+        case ValueType::kBinary:
+            return ::RegSetValueExW(key, name, 0, REG_BINARY, v.bytes.data(),
+                                    static_cast<DWORD>(v.bytes.size()));
+        case ValueType::kMultiString: {
+            std::wstring block;
+            for (const auto& s : v.strings) {
+                block += s;
+                block += L'\0';
+            }
+            block += L'\0';
+            return ::RegSetValueExW(key, name, 0, REG_MULTI_SZ,
+                                    reinterpret_cast<const BYTE*>(block.data()),
+                                    static_cast<DWORD>(block.size() * sizeof(wchar_t)));
+        }
     }
     return ERROR_INVALID_PARAMETER;
 }
@@ -76,9 +82,11 @@ HRESULT RegisterKey(HKEY parent, const Key& k) {
         if (k.disposition == Disposition::kDelete) return S_OK;
     }
     UniqueRegKey key;
-    LSTATUS st = ::RegCreateKeyExW(parent, k.name.c_str(), 0, nullptr, 0, kAccess, nullptr, key.put(), nullptr);
+    LSTATUS st = ::RegCreateKeyExW(parent, k.name.c_str(), 0, nullptr, 0, kAccess, nullptr,
+                                   key.put(), nullptr);
     if (st != ERROR_SUCCESS) return FromStatus(st);
-    if (k.defaultValue && (st = SetValue(key.get(), *k.defaultValue)) != ERROR_SUCCESS) return FromStatus(st);
+    if (k.defaultValue && (st = SetValue(key.get(), *k.defaultValue)) != ERROR_SUCCESS)
+        return FromStatus(st);
     for (const Value& v : k.values)
         if ((st = SetValue(key.get(), v)) != ERROR_SUCCESS) return FromStatus(st);
     for (const Key& child : k.children) {
@@ -90,26 +98,26 @@ HRESULT RegisterKey(HKEY parent, const Key& k) {
 
 HRESULT UnregisterKey(HKEY parent, const Key& k) {
     switch (k.disposition) {
-    case Disposition::kDelete:
-        return S_OK;
-    case Disposition::kNoRemove: {
-        UniqueRegKey key;
-        LSTATUS st = ::RegOpenKeyExW(parent, k.name.c_str(), 0, kAccess, key.put());
-        if (Gone(st)) return S_OK;
-        if (st != ERROR_SUCCESS) return FromStatus(st);
-        for (const Value& v : k.values) {
-            st = ::RegDeleteValueW(key.get(), v.name.c_str());
-            if (st != ERROR_SUCCESS && !Gone(st)) return FromStatus(st);
+        case Disposition::kDelete:
+            return S_OK;
+        case Disposition::kNoRemove: {
+            UniqueRegKey key;
+            LSTATUS st = ::RegOpenKeyExW(parent, k.name.c_str(), 0, kAccess, key.put());
+            if (Gone(st)) return S_OK;
+            if (st != ERROR_SUCCESS) return FromStatus(st);
+            for (const Value& v : k.values) {
+                st = ::RegDeleteValueW(key.get(), v.name.c_str());
+                if (st != ERROR_SUCCESS && !Gone(st)) return FromStatus(st);
+            }
+            for (const Key& child : k.children) {
+                const HRESULT hr = UnregisterKey(key.get(), child);
+                if (FAILED(hr)) return hr;
+            }
+            return S_OK;
         }
-        for (const Key& child : k.children) {
-            const HRESULT hr = UnregisterKey(key.get(), child);
-            if (FAILED(hr)) return hr;
-        }
-        return S_OK;
-    }
-    case Disposition::kNormal:
-    case Disposition::kForceRemove:
-        break;
+        case Disposition::kNormal:
+        case Disposition::kForceRemove:
+            break;
     }
     // Keys inside this one may be NoRemove; they are kept by not deleting the
     // key when any of its script children must stay.
@@ -139,13 +147,14 @@ HRESULT RunRegistryScript(const registry_script::Script& script, bool registerin
         const wchar_t* path = nullptr;
         if (!ResolveRoot(r.name, perUser, root, path)) return E_INVALIDARG;
         UniqueRegKey base;
-        LSTATUS st = registering
-                         ? ::RegCreateKeyExW(root, path, 0, nullptr, 0, kAccess, nullptr, base.put(), nullptr)
-                         : ::RegOpenKeyExW(root, path, 0, kAccess, base.put());
+        LSTATUS st = registering ? ::RegCreateKeyExW(root, path, 0, nullptr, 0, kAccess, nullptr,
+                                                     base.put(), nullptr)
+                                 : ::RegOpenKeyExW(root, path, 0, kAccess, base.put());
         if (!registering && Gone(st)) continue;
         if (st != ERROR_SUCCESS) return FromStatus(st);
         for (const Key& k : r.keys) {
-            const HRESULT hr = registering ? RegisterKey(base.get(), k) : UnregisterKey(base.get(), k);
+            const HRESULT hr =
+                registering ? RegisterKey(base.get(), k) : UnregisterKey(base.get(), k);
             if (FAILED(hr)) return hr;
         }
     }
@@ -156,8 +165,9 @@ HRESULT RunRegistryScript(std::wstring_view text, const registry_script::Replace
                           bool registering, bool perUser) {
     const auto parsed = registry_script::Parse(text, replacements);
     if (!parsed.ok) {
-        WriteLog(logging::kKeywarden, logging::kErrorWord, 0, __LINE__, L"policy::RunRegistryScript",
-                 L"Registry script rejected: %s", parsed.error.c_str());
+        WriteLog(logging::kKeywarden, logging::kErrorWord, 0, __LINE__,
+                 L"policy::RunRegistryScript", L"Registry script rejected: %s",
+                 parsed.error.c_str());
         return E_INVALIDARG;
     }
     return RunRegistryScript(parsed.script, registering, perUser);

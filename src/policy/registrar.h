@@ -2,8 +2,8 @@
 // Applies a parsed registry script to the registry. Keys the script places
 // under HKCR go to the machine's classes, or to the current user's
 // Software\Classes when per-user registration is on.
-#include "platform/win.h"
 #include "core/registry_script.h"
+#include "platform/win.h"
 
 namespace policy {
 

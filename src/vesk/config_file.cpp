@@ -1,8 +1,8 @@
 #include "vesk/config_file.h"
 
+#include "core/vesk_data_stream.h"
 #include "core/write_log.h"
 #include "vesk/utils_api.h"
-#include "core/vesk_data_stream.h"
 
 namespace Device::Config {
 namespace {
@@ -19,7 +19,9 @@ std::wstring JoinNames(const StringList& names) {
     return joined;
 }
 
-ConfigResult AsResult(int32_t result) { return static_cast<ConfigResult>(result); }
+ConfigResult AsResult(int32_t result) {
+    return static_cast<ConfigResult>(result);
+}
 
 }  // namespace
 
@@ -60,8 +62,8 @@ ConfigResult CConfigInfFile::RemoveSubKey(int32_t root, const std::wstring& subK
                                           const std::wstring& name) {
     const int32_t result = ConfigDeleteKey(root, subKey, name, kind_);
     WriteLog(kLog, logging::kLevelResult, 0, __LINE__, Tag(L"RemoveSubKey").c_str(),
-             L"Root Key = %s, Sub Key = %s, Key To Remove = %s, Set Result = %d",
-             RootKeyName(root), subKey.c_str(), name.c_str(), result);
+             L"Root Key = %s, Sub Key = %s, Key To Remove = %s, Set Result = %d", RootKeyName(root),
+             subKey.c_str(), name.c_str(), result);
     return AsResult(result);
 }
 
@@ -139,10 +141,11 @@ ConfigResult CConfigInfFile::GetBinaryValue(int32_t root, const std::wstring& su
         const uint8_t* p = blob.GetData();
         value.assign(p, p + (p ? blob.GetLength() : 0));
     }
-    WriteLog(kLog, logging::kLevelResult, 0, __LINE__, Tag(L"GetBinaryValue").c_str(),
-             L"Root Key = %s, Sub Key = %s, Value Name = %s, Get Result = %d, Returned Value Size = %d",
-             RootKeyName(root), subKey.c_str(), valueName.c_str(), result,
-             static_cast<int32_t>(value.size()));
+    WriteLog(
+        kLog, logging::kLevelResult, 0, __LINE__, Tag(L"GetBinaryValue").c_str(),
+        L"Root Key = %s, Sub Key = %s, Value Name = %s, Get Result = %d, Returned Value Size = %d",
+        RootKeyName(root), subKey.c_str(), valueName.c_str(), result,
+        static_cast<int32_t>(value.size()));
     return AsResult(result);
 }
 
@@ -157,15 +160,15 @@ ConfigResult CConfigInfFile::SetMultiStringValue(int32_t root, const std::wstrin
 }
 
 ConfigResult CConfigInfFile::GetMultiStringValue(int32_t root, const std::wstring& subKey,
-                                                 const std::wstring& valueName,
-                                                 StringList& value) {
+                                                 const std::wstring& valueName, StringList& value) {
     StringList received;
     const int32_t result = ConfigGetMultiStringValue(root, subKey, valueName, received, kind_);
     if (result == 0) value = received;
-    WriteLog(kLog, logging::kLevelTrace, 0, __LINE__, Tag(L"GetMultiStringValue").c_str(),
-             L"Root Key = %s, Sub Key = %s, Value Name = %s, Get Result = %d, Returned Value Size = %d",
-             RootKeyName(root), subKey.c_str(), valueName.c_str(), result,
-             static_cast<int32_t>(received.size()));
+    WriteLog(
+        kLog, logging::kLevelTrace, 0, __LINE__, Tag(L"GetMultiStringValue").c_str(),
+        L"Root Key = %s, Sub Key = %s, Value Name = %s, Get Result = %d, Returned Value Size = %d",
+        RootKeyName(root), subKey.c_str(), valueName.c_str(), result,
+        static_cast<int32_t>(received.size()));
     return AsResult(result);
 }
 

@@ -8,7 +8,7 @@
 namespace Device::Config {
 
 class CConfigInfFile : public CConfigInfStore {
-public:
+  public:
     explicit CConfigInfFile(int32_t kind) : kind_(kind) {}
 
     int32_t GetConfigInfType() override { return kind_; }
@@ -41,7 +41,7 @@ public:
     ConfigResult GetMultiStringValue(int32_t root, const std::wstring& subKey,
                                      const std::wstring& valueName, StringList& value) override;
 
-private:
+  private:
     int32_t kind_;
 };
 

@@ -195,8 +195,8 @@ int32_t CUtilsAPI::ConfigGetStringValue(int32_t rootKey, const std::wstring& sub
 }
 
 int32_t CUtilsAPI::ConfigSetMultiStringValue(int32_t rootKey, const std::wstring& subKey,
-                                             const std::wstring& valueName,
-                                             const StringList& value, int32_t flag) {
+                                             const std::wstring& valueName, const StringList& value,
+                                             int32_t flag) {
     ConfigFieldRefs in = Refs(rootKey, subKey, flag, &valueName);
     in.list = &value;
     return Exchange(m_pipeClient, vesk::kConfigSetMultiStringValue, in);
@@ -247,9 +247,8 @@ int32_t ConfigGetSubKeyList(int32_t rootKey, const std::wstring& subKey,
 }
 int32_t ConfigGetSubValueNameList(int32_t rootKey, const std::wstring& subKey,
                                   std::vector<std::wstring>& list, int32_t flag) {
-    return CatchShortList([&] {
-        return vesk::GetUtilsAPI().ConfigGetSubValueNameList(rootKey, subKey, list, flag);
-    });
+    return CatchShortList(
+        [&] { return vesk::GetUtilsAPI().ConfigGetSubValueNameList(rootKey, subKey, list, flag); });
 }
 int32_t ConfigCreateSubKey(int32_t rootKey, const std::wstring& subKey,
                            const std::wstring& keyToCreate, int32_t flag) {
@@ -290,6 +289,6 @@ int32_t ConfigGetMultiStringValue(int32_t rootKey, const std::wstring& subKey,
                                   int32_t flag) {
     return CatchShortList([&] {
         return vesk::GetUtilsAPI().ConfigGetMultiStringValue(rootKey, subKey, valueName, value,
-                                                              flag);
+                                                             flag);
     });
 }

@@ -12,7 +12,7 @@ class CNamedPipeClient;
 class CVESKBinaryData;
 
 class CUtilsAPI {
-public:
+  public:
     using StringList = std::vector<std::wstring>;
 
     explicit CUtilsAPI(CNamedPipeClient* client) noexcept : m_pipeClient(client) {}
@@ -31,8 +31,8 @@ public:
     // catch it).
     int32_t ConfigGetSubKeyList(int32_t rootKey, const std::wstring& subKey, StringList& list,
                                 int32_t flag);
-    int32_t ConfigGetSubValueNameList(int32_t rootKey, const std::wstring& subKey,
-                                      StringList& list, int32_t flag);
+    int32_t ConfigGetSubValueNameList(int32_t rootKey, const std::wstring& subKey, StringList& list,
+                                      int32_t flag);
     int32_t ConfigCreateSubKey(int32_t rootKey, const std::wstring& subKey,
                                const std::wstring& keyToCreate, int32_t flag);
     int32_t ConfigSetValue(int32_t rootKey, const std::wstring& subKey,
@@ -56,7 +56,7 @@ public:
                                       const std::wstring& valueName, StringList& value,
                                       int32_t flag);
 
-private:
+  private:
     CNamedPipeClient* m_pipeClient;
 };
 

@@ -24,8 +24,8 @@ inline int RunProgram(const std::wstring& exe, const std::wstring& args, DWORD t
     STARTUPINFOW si{};
     si.cb = sizeof(si);
     PROCESS_INFORMATION pi{};
-    if (!::CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
-                          &pi))
+    if (!::CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                          &si, &pi))
         return -1;
     platform::UniqueHandle process(pi.hProcess);
     platform::UniqueHandle thread(pi.hThread);

@@ -29,7 +29,7 @@ inline void Record(const logging::CapturedLine& line) {
 }  // namespace detail
 
 class LogCapture {
-public:
+  public:
     explicit LogCapture(int level = 4) {
         Clear();
         logging::LevelOverrideSeam().Swap(level);

@@ -1,5 +1,6 @@
-#include <gtest/gtest.h>
 #include "policy/library_startup.h"
+
+#include <gtest/gtest.h>
 
 int main(int argc, char** argv) {
     policy::StartLibrary();

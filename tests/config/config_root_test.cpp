@@ -1,10 +1,10 @@
-#include "common/log_capture.h"
-#include "core/config_catalogue.h"
 #include "location/config_root.h"
+#include "common/log_capture.h"
 #include "config/config_store_table.h"
 #include "config_test_util.h"
-#include "policy/policy_mgr_stub.h"
+#include "core/config_catalogue.h"
 #include "core/service_contract.h"
+#include "policy/policy_mgr_stub.h"
 
 #include <gtest/gtest.h>
 
@@ -247,7 +247,8 @@ class TestService {
 // behind by a demo or an aborted run is stopped and deleted (and not put back).
 // False when one is still there afterwards.
 bool RemoveServiceRegistration() {
-    platform::UniqueServiceHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+    platform::UniqueServiceHandle manager(
+        ::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
     if (!manager) return false;
     {
         platform::UniqueServiceHandle service(::OpenServiceW(
@@ -301,8 +302,8 @@ TEST_F(StoreTableTest, WithoutTheServiceKindsOneToThreeFallBackToIni) {
     EXPECT_EQ(kStoreIni, table->GetStore(2).GetConfigInfType());
     EXPECT_EQ(std::vector<std::wstring>{L"OpenService failed with 1060"}, log.Messages(kCheckTag));
     const auto lines = log.Lines();
-    const auto check = std::find_if(lines.begin(), lines.end(),
-                                    [](const auto& l) { return l.tag == kCheckTag; });
+    const auto check =
+        std::find_if(lines.begin(), lines.end(), [](const auto& l) { return l.tag == kCheckTag; });
     ASSERT_NE(lines.end(), check);
     EXPECT_EQ(0x81300001u, check->levelWord);
 

@@ -1,8 +1,8 @@
-#include "stores/config_registry.h"
 #include "stores/current_user.h"
-#include "vesk/config_file.h"
 #include "config_test_util.h"
 #include "core/names.h"
+#include "stores/config_registry.h"
+#include "vesk/config_file.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "common/log_capture.h"
-#include "stores/config_ini.h"
 #include "config_test_util.h"
+#include "stores/config_ini.h"
 
 #include <gtest/gtest.h>
 

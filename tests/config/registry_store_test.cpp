@@ -1,9 +1,9 @@
-#include "vesk/config_file.h"
-#include "stores/config_registry.h"
+#include "common/log_capture.h"
+#include "config_test_util.h"
 #include "core/multi_sz.h"
 #include "location/registry_primitives.h"
-#include "config_test_util.h"
-#include "common/log_capture.h"
+#include "stores/config_registry.h"
+#include "vesk/config_file.h"
 
 #include <gtest/gtest.h>
 

@@ -22,7 +22,7 @@ using platform::ComPtr;
 using testutil::LookoutSubstitute;
 
 class EarlyBound : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         ASSERT_TRUE(Regsvr32(L"", integration::ZozadDll()));
         ASSERT_TRUE(Regsvr32(L"", integration::LookoutDll()));
@@ -31,8 +31,8 @@ protected:
 
     static ComPtr<IKWPolicyProvider> NewPolicyProvider() {
         ComPtr<IKWPolicyProvider> p;
-        EXPECT_EQ(::CoCreateInstance(CLSID_KWPolicyProvider, nullptr, CLSCTX_INPROC_SERVER, IID_IKWPolicyProvider,
-                                     p.put_void()),
+        EXPECT_EQ(::CoCreateInstance(CLSID_KWPolicyProvider, nullptr, CLSCTX_INPROC_SERVER,
+                                     IID_IKWPolicyProvider, p.put_void()),
                   S_OK);
         return p;
     }
@@ -133,7 +133,8 @@ TEST_F(EarlyBound, ArgumentEdges) {
 
     EXPECT_EQ(p->RetrieveBoolPolicy(id.get(), VARIANT_TRUE, nullptr), E_POINTER);
     EXPECT_EQ(p->RetrieveUnsignedLongPolicy(id.get(), 3, nullptr), E_POINTER);
-    EXPECT_EQ(p->RetrieveStringPolicy(id.get(), nullptr, nullptr), S_FALSE);  // the query's own result
+    EXPECT_EQ(p->RetrieveStringPolicy(id.get(), nullptr, nullptr),
+              S_FALSE);  // the query's own result
 
     // Null BSTRs are empty strings: an empty identifier and an empty default.
     Bstr s = Bstr::Copy(L"untouched");
@@ -148,26 +149,31 @@ TEST_F(EarlyBound, ArgumentEdges) {
 
 TEST_F(EarlyBound, ClassesInterfacesAndUnloading) {
     ComPtr<IUnknown> u;
-    EXPECT_EQ(::CoCreateInstance(CLSID_CompReg, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, u.put_void()),
+    EXPECT_EQ(::CoCreateInstance(CLSID_CompReg, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                                 u.put_void()),
               CLASS_E_CLASSNOTAVAILABLE);
     struct Outer : IUnknown {
         HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
         ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
         ULONG STDMETHODCALLTYPE Release() override { return 1; }
     } outer;
-    EXPECT_EQ(::CoCreateInstance(CLSID_KWPolicyProvider, &outer, CLSCTX_INPROC_SERVER, IID_IUnknown, u.put_void()),
+    EXPECT_EQ(::CoCreateInstance(CLSID_KWPolicyProvider, &outer, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                                 u.put_void()),
               CLASS_E_NOAGGREGATION);
 
     ComPtr<IAboutInfoProvider> about;
-    ASSERT_EQ(::CoCreateInstance(CLSID_AboutInfoProvider, nullptr, CLSCTX_INPROC_SERVER, IID_IAboutInfoProvider,
-                                 about.put_void()),
+    ASSERT_EQ(::CoCreateInstance(CLSID_AboutInfoProvider, nullptr, CLSCTX_INPROC_SERVER,
+                                 IID_IAboutInfoProvider, about.put_void()),
               S_OK);
     const struct {
         const IID* iid;
         HRESULT hr;
-    } queries[] = {{&IID_IUnknown, S_OK},           {&IID_IDispatch, S_OK},
-                   {&IID_IAboutInfoProvider, S_OK}, {&IID_IKWPolicyProvider, E_NOINTERFACE},
-                   {&IID_ISupportErrorInfo, E_NOINTERFACE}, {&IID_IMarshal, E_NOINTERFACE}};
+    } queries[] = {{&IID_IUnknown, S_OK},
+                   {&IID_IDispatch, S_OK},
+                   {&IID_IAboutInfoProvider, S_OK},
+                   {&IID_IKWPolicyProvider, E_NOINTERFACE},
+                   {&IID_ISupportErrorInfo, E_NOINTERFACE},
+                   {&IID_IMarshal, E_NOINTERFACE}};
     for (const auto& q : queries) {
         ComPtr<IUnknown> i;
         EXPECT_EQ(about->QueryInterface(*q.iid, i.put_void()), q.hr);
@@ -195,8 +201,8 @@ TEST_F(EarlyBound, ClassesInterfacesAndUnloading) {
 
     const HMODULE dll = ::GetModuleHandleW(L"ZOZAD.dll");
     ASSERT_NE(dll, nullptr);
-    auto canUnload =
-        reinterpret_cast<HRESULT(WINAPI*)()>(reinterpret_cast<void*>(::GetProcAddress(dll, "DllCanUnloadNow")));
+    auto canUnload = reinterpret_cast<HRESULT(WINAPI*)()>(
+        reinterpret_cast<void*>(::GetProcAddress(dll, "DllCanUnloadNow")));
     ASSERT_NE(canUnload, nullptr);
     EXPECT_EQ(canUnload(), S_FALSE);  // one instance alive
     disp.reset();
@@ -210,21 +216,24 @@ TEST_F(EarlyBound, ClassesInterfacesAndUnloading) {
 TEST_F(EarlyBound, EightThreadsInBothApartmentKindsGetTheirOwnAnswers) {
     const auto first = NewPolicyProvider();  // makes sure the stub exists in this apartment
     ASSERT_TRUE(first);
-    for (int t = 0; t < 8; ++t) LookoutSubstitute::Set(L"kw_thread_" + std::to_wstring(t), {0, 100u + t});
+    for (int t = 0; t < 8; ++t)
+        LookoutSubstitute::Set(L"kw_thread_" + std::to_wstring(t), {0, 100u + t});
     std::atomic<int> wrong{0}, done{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t) {
         threads.emplace_back([t, &wrong, &done] {
-            testutil::ComApartment apartment(t % 2 ? COINIT_MULTITHREADED : COINIT_APARTMENTTHREADED);
+            testutil::ComApartment apartment(t % 2 ? COINIT_MULTITHREADED
+                                                   : COINIT_APARTMENTTHREADED);
             ComPtr<IKWPolicyProvider> p;
-            if (FAILED(::CoCreateInstance(CLSID_KWPolicyProvider, nullptr, CLSCTX_INPROC_SERVER, IID_IKWPolicyProvider,
-                                          p.put_void()))) {
+            if (FAILED(::CoCreateInstance(CLSID_KWPolicyProvider, nullptr, CLSCTX_INPROC_SERVER,
+                                          IID_IKWPolicyProvider, p.put_void()))) {
                 wrong += 1000;
             } else {
                 const Bstr id = Bstr::Copy(L"kw_thread_" + std::to_wstring(t));
                 for (int i = 0; i < 40; ++i) {
                     ULONG n = 0;
-                    if (p->RetrieveUnsignedLongPolicy(id.get(), 7, &n) != S_OK || n != 100u + t) ++wrong;
+                    if (p->RetrieveUnsignedLongPolicy(id.get(), 7, &n) != S_OK || n != 100u + t)
+                        ++wrong;
                 }
             }
             ++done;

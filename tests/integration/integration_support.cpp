@@ -13,8 +13,8 @@ ProcessResult Run(const std::wstring& commandLine, DWORD timeoutMs) {
     UniqueHandle readEnd, writeEnd;
     if (!::CreatePipe(readEnd.put(), writeEnd.put(), &sa, 0)) return result;
     ::SetHandleInformation(readEnd.get(), HANDLE_FLAG_INHERIT, 0);
-    UniqueHandle nul(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0,
-                                   nullptr));
+    UniqueHandle nul(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                                   OPEN_EXISTING, 0, nullptr));
     STARTUPINFOW si{};
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESTDHANDLES;
@@ -23,7 +23,8 @@ ProcessResult Run(const std::wstring& commandLine, DWORD timeoutMs) {
     si.hStdError = writeEnd.get();
     PROCESS_INFORMATION pi{};
     std::wstring cmd = commandLine;
-    if (!::CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi)) {
+    if (!::CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
+                          nullptr, &si, &pi)) {
         result.output = "CreateProcess failed";
         return result;
     }
@@ -34,7 +35,8 @@ ProcessResult Run(const std::wstring& commandLine, DWORD timeoutMs) {
     const DWORD start = ::GetTickCount();
     for (;;) {
         DWORD available = 0;
-        if (!::PeekNamedPipe(readEnd.get(), nullptr, 0, nullptr, &available, nullptr)) break;  // child gone
+        if (!::PeekNamedPipe(readEnd.get(), nullptr, 0, nullptr, &available, nullptr))
+            break;  // child gone
         if (available > 0) {
             if (!::ReadFile(readEnd.get(), buffer, sizeof buffer, &n, nullptr) || n == 0) break;
             result.output.append(buffer, n);
@@ -42,8 +44,9 @@ ProcessResult Run(const std::wstring& commandLine, DWORD timeoutMs) {
         }
         if (::WaitForSingleObject(process.get(), 20) == WAIT_OBJECT_0) {
             // Drain what is left.
-            while (::PeekNamedPipe(readEnd.get(), nullptr, 0, nullptr, &available, nullptr) && available > 0 &&
-                   ::ReadFile(readEnd.get(), buffer, sizeof buffer, &n, nullptr) && n > 0)
+            while (::PeekNamedPipe(readEnd.get(), nullptr, 0, nullptr, &available, nullptr) &&
+                   available > 0 && ::ReadFile(readEnd.get(), buffer, sizeof buffer, &n, nullptr) &&
+                   n > 0)
                 result.output.append(buffer, n);
             break;
         }
@@ -66,8 +69,12 @@ std::wstring BinDirectory() {
     return path;
 }
 
-std::wstring ZozadDll() { return BinDirectory() + L"ZOZAD.dll"; }
-std::wstring LookoutDll() { return BinDirectory() + L"Lookout.dll"; }
+std::wstring ZozadDll() {
+    return BinDirectory() + L"ZOZAD.dll";
+}
+std::wstring LookoutDll() {
+    return BinDirectory() + L"Lookout.dll";
+}
 
 bool Regsvr32(const std::wstring& switches, const std::wstring& dll) {
     const ProcessResult r = Run(L"regsvr32.exe /s " + switches + L" \"" + dll + L"\"");
@@ -81,11 +88,13 @@ bool KeyExists(HKEY root, const std::wstring& path) {
 
 std::optional<std::wstring> StringValue(HKEY root, const std::wstring& path, const wchar_t* name) {
     DWORD cb = 0;
-    if (::RegGetValueW(root, path.c_str(), name, RRF_RT_REG_SZ, nullptr, nullptr, &cb) != ERROR_SUCCESS)
+    if (::RegGetValueW(root, path.c_str(), name, RRF_RT_REG_SZ, nullptr, nullptr, &cb) !=
+        ERROR_SUCCESS)
         return std::nullopt;
     std::wstring s(cb / sizeof(wchar_t) + 1, L'\0');
     cb = static_cast<DWORD>(s.size() * sizeof(wchar_t));
-    if (::RegGetValueW(root, path.c_str(), name, RRF_RT_REG_SZ, nullptr, s.data(), &cb) != ERROR_SUCCESS)
+    if (::RegGetValueW(root, path.c_str(), name, RRF_RT_REG_SZ, nullptr, s.data(), &cb) !=
+        ERROR_SUCCESS)
         return std::nullopt;
     s.resize(wcsnlen(s.c_str(), s.size()));
     return s;
@@ -95,7 +104,8 @@ void SetDword(HKEY root, const std::wstring& path, const wchar_t* name, DWORD va
     ::RegSetKeyValueW(root, path.c_str(), name, REG_DWORD, &value, sizeof value);
 }
 
-void SetString(HKEY root, const std::wstring& path, const wchar_t* name, const std::wstring& value) {
+void SetString(HKEY root, const std::wstring& path, const wchar_t* name,
+               const std::wstring& value) {
     ::RegSetKeyValueW(root, path.c_str(), name, REG_SZ, value.c_str(),
                       static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
 }
@@ -108,15 +118,17 @@ void DeleteValue(HKEY root, const std::wstring& path, const wchar_t* name) {
 
 std::string Narrow(const std::wstring& text) {
     if (text.empty()) return {};
-    const int n = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
-                                        nullptr);
+    const int n = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                        nullptr, 0, nullptr, nullptr);
     std::string out(static_cast<size_t>(n), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
+    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
+                          nullptr, nullptr);
     return out;
 }
 
 void WriteFile(const std::wstring& path, const std::string& text) {
-    platform::UniqueFile f(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    platform::UniqueFile f(
+        ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
     DWORD n = 0;
     if (f) ::WriteFile(f.get(), text.data(), static_cast<DWORD>(text.size()), &n, nullptr);
 }

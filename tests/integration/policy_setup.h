@@ -19,10 +19,14 @@ inline void SetOverride(bool on) {
     else
         DeleteValue(HKEY_LOCAL_MACHINE, kSwitchKey, L"MachinePolicyOverrideEnabled");
 }
-inline void SetMachineDword(const wchar_t* name, DWORD v) { SetDword(HKEY_LOCAL_MACHINE, kMachinePolicies, name, v); }
+inline void SetMachineDword(const wchar_t* name, DWORD v) {
+    SetDword(HKEY_LOCAL_MACHINE, kMachinePolicies, name, v);
+}
 inline void SetMachineString(const wchar_t* name, const std::wstring& v) {
     SetString(HKEY_LOCAL_MACHINE, kMachinePolicies, name, v);
 }
-inline void ClearMachine(const wchar_t* name) { DeleteValue(HKEY_LOCAL_MACHINE, kMachinePolicies, name); }
+inline void ClearMachine(const wchar_t* name) {
+    DeleteValue(HKEY_LOCAL_MACHINE, kMachinePolicies, name);
+}
 
 }  // namespace integration

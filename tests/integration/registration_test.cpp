@@ -32,7 +32,8 @@ std::vector<Expected> ExpectedKeys() {
         {L"AppID\\ZOZAD.DLL", L"AppID", kAppId},
         {std::wstring(L"CLSID\\") + kCompRegClsid, nullptr, L"CompReg Class"},
         {std::wstring(L"CLSID\\") + kCompRegClsid + L"\\InprocServer32", nullptr, dll},
-        {std::wstring(L"CLSID\\") + kCompRegClsid + L"\\InprocServer32", L"ThreadingModel", L"Apartment"},
+        {std::wstring(L"CLSID\\") + kCompRegClsid + L"\\InprocServer32", L"ThreadingModel",
+         L"Apartment"},
         {std::wstring(L"CLSID\\") + kCompRegClsid + L"\\TypeLib", nullptr, kLibId},
     };
     const struct {
@@ -66,7 +67,8 @@ std::vector<Expected> ExpectedKeys() {
 void ExpectRegistered(HKEY root, const std::wstring& prefix) {
     for (const auto& e : ExpectedKeys()) {
         const auto v = StringValue(root, prefix + e.key, e.name);
-        ASSERT_TRUE(v.has_value()) << integration::Narrow(prefix + e.key) << " " << (e.name ? "named" : "default");
+        ASSERT_TRUE(v.has_value())
+            << integration::Narrow(prefix + e.key) << " " << (e.name ? "named" : "default");
         EXPECT_EQ(*v, e.value) << integration::Narrow(prefix + e.key);
     }
     EXPECT_TRUE(KeyExists(root, prefix + L"CLSID\\" + kPolicyClsid + L"\\Programmable"));
@@ -85,7 +87,7 @@ const std::wstring kMachine = L"Software\\Classes\\";
 const std::wstring kUser = L"Software\\Classes\\";
 
 class Registration : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override {
         // Leave the library registered per machine for the tests that follow.
         Regsvr32(L"/u /n /i:user", ZozadDll());
@@ -96,14 +98,16 @@ protected:
 TEST_F(Registration, PerMachineRegistersTheTablesAndUnregistersAllButTheParents) {
     ASSERT_TRUE(Regsvr32(L"", ZozadDll()));
     ExpectRegistered(HKEY_LOCAL_MACHINE, kMachine);
-    const auto tlb = StringValue(HKEY_CLASSES_ROOT, std::wstring(L"TypeLib\\") + kLibId + L"\\1.0\\0\\win64", nullptr);
+    const auto tlb = StringValue(HKEY_CLASSES_ROOT,
+                                 std::wstring(L"TypeLib\\") + kLibId + L"\\1.0\\0\\win64", nullptr);
     ASSERT_TRUE(tlb.has_value());
     EXPECT_EQ(*tlb, ZozadDll());
 
     // Registering again replaces the class keys instead of adding to them.
     const std::wstring classKey = kMachine + L"CLSID\\" + kPolicyClsid;
     integration::SetString(HKEY_LOCAL_MACHINE, classKey + L"\\Stray", nullptr, L"left over");
-    integration::SetString(HKEY_LOCAL_MACHINE, classKey + L"\\Programmable\\Stray", nullptr, L"left over");
+    integration::SetString(HKEY_LOCAL_MACHINE, classKey + L"\\Programmable\\Stray", nullptr,
+                           L"left over");
     ASSERT_TRUE(Regsvr32(L"", ZozadDll()));
     EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, classKey + L"\\Stray"));
     EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, classKey + L"\\Programmable\\Stray"));
@@ -140,8 +144,8 @@ TEST_F(Registration, LongerCommandWordsRegisterPerMachine) {
 TEST_F(Registration, TheCallersThreadLocaleComesBack) {
     const HMODULE dll = ::LoadLibraryW(ZozadDll().c_str());
     ASSERT_NE(dll, nullptr);
-    auto registerServer =
-        reinterpret_cast<HRESULT(WINAPI*)()>(reinterpret_cast<void*>(::GetProcAddress(dll, "DllRegisterServer")));
+    auto registerServer = reinterpret_cast<HRESULT(WINAPI*)()>(
+        reinterpret_cast<void*>(::GetProcAddress(dll, "DllRegisterServer")));
     ASSERT_NE(registerServer, nullptr);
     const LCID saved = ::GetThreadLocale();
     ASSERT_TRUE(::SetThreadLocale(0x407));

@@ -29,7 +29,7 @@ std::string RunScript(const wchar_t* name, const std::string& text) {
 }
 
 class Scripts : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         ASSERT_TRUE(Regsvr32(L"", integration::ZozadDll()));
         ASSERT_TRUE(Regsvr32(L"", integration::LookoutDll()));
@@ -42,7 +42,8 @@ protected:
         integration::SetMachineString(L"scriptname", L"from the machine");
     }
     void TearDown() override {
-        for (const auto* id : {L"kw_script_flag", L"kw_script_count", L"kw_script_name"}) LookoutSubstitute::Clear(id);
+        for (const auto* id : {L"kw_script_flag", L"kw_script_count", L"kw_script_name"})
+            LookoutSubstitute::Clear(id);
         integration::ClearMachine(L"scriptname");
         integration::SetOverride(false);
     }
@@ -81,8 +82,10 @@ WScript.Echo("root=" + a.GetKWRegistryRoot());
 WScript.Echo("path=" + a.GetKWInstallPath());
 WScript.Echo("MARKER-END");
 )");
-    EXPECT_NE(out.find("name=from the machine\n"), std::string::npos) << out;  // override on, value present
-    EXPECT_NE(out.find("flag=true\n"), std::string::npos) << out;  // no machine value: resolved (S_FALSE)
+    EXPECT_NE(out.find("name=from the machine\n"), std::string::npos)
+        << out;  // override on, value present
+    EXPECT_NE(out.find("flag=true\n"), std::string::npos)
+        << out;  // no machine value: resolved (S_FALSE)
     EXPECT_NE(out.find("count=42\n"), std::string::npos) << out;
     EXPECT_NE(out.find("root=SOFTWARE\\Halvern\\Pellmark\n"), std::string::npos) << out;
     EXPECT_NE(out.find("MARKER-END"), std::string::npos) << out;

@@ -19,7 +19,7 @@ integration::ProcessResult Kwpolicy(const std::wstring& args) {
 }
 
 class PolicyTool : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         ASSERT_TRUE(integration::Regsvr32(L"", integration::ZozadDll()));
         ASSERT_TRUE(integration::Regsvr32(L"", integration::LookoutDll()));
@@ -43,7 +43,8 @@ TEST_F(PolicyTool, NamesEachSource) {
         {true, false, true, "= 10\n", "from:    resolved by Lookout\n", 0},
         {true, true, true, "= 20\n", "from:    machine policy (the override switch is on)\n", 0},
         {true, true, false, "= 10\n", "because the machine policy value was unreadable\n", 1},
-        {false, false, true, "= 20\n", "from:    machine policy, because resolution by Lookout failed\n", 0},
+        {false, false, true, "= 20\n",
+         "from:    machine policy, because resolution by Lookout failed\n", 0},
         {false, false, false, "= 5\n", "from:    the default given", 1},
     };
     for (const auto& c : cases) {
@@ -68,12 +69,14 @@ TEST_F(PolicyTool, JsonAboutAndErrors) {
     integration::SetMachineDword(L"toollimit", 0);
     auto r = Kwpolicy(L"get bool kw_tool_limit true --json");
     EXPECT_EQ(r.exitCode, 0u) << r.output;
-    EXPECT_NE(r.output.find("\"value\":false,\"hresult\":\"0x00000000\",\"pmsRet\":3"), std::string::npos)
+    EXPECT_NE(r.output.find("\"value\":false,\"hresult\":\"0x00000000\",\"pmsRet\":3"),
+              std::string::npos)
         << r.output;
 
     r = Kwpolicy(L"about");
     EXPECT_EQ(r.exitCode, 0u);
-    EXPECT_NE(r.output.find("installation path: C:\\Program Files\\Orvantis\\"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("installation path: C:\\Program Files\\Orvantis\\"), std::string::npos)
+        << r.output;
 
     r = Kwpolicy(L"get ulong kw_tool_limit minus-one");
     EXPECT_EQ(r.exitCode, 2u);

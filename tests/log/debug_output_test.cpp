@@ -39,7 +39,8 @@ TEST(DISABLED_DebugOutputChild, ProducesTheTexts) {
 }
 
 // Runs `args` under a debug loop; returns the debug strings and the exit code.
-std::vector<std::string> DebugStrings(const std::wstring& exe, const std::wstring& args, DWORD& exitCode) {
+std::vector<std::string> DebugStrings(const std::wstring& exe, const std::wstring& args,
+                                      DWORD& exitCode) {
     std::vector<std::string> strings;
     std::wstring cmd = L"\"" + exe + L"\" " + args;
     STARTUPINFOW si{};
@@ -62,7 +63,8 @@ std::vector<std::string> DebugStrings(const std::wstring& exe, const std::wstrin
             const size_t unit = info.fUnicode ? 2 : 1;
             std::vector<char> raw(info.nDebugStringLength * unit);
             SIZE_T got = 0;
-            ::ReadProcessMemory(process.get(), info.lpDebugStringData, raw.data(), raw.size(), &got);
+            ::ReadProcessMemory(process.get(), info.lpDebugStringData, raw.data(), raw.size(),
+                                &got);
             std::string text;
             for (size_t i = 0; i + unit <= got; i += unit)
                 if (raw[i]) text += raw[i];  // the texts are ASCII
@@ -85,8 +87,8 @@ std::vector<std::string> DebugStrings(const std::wstring& exe, const std::wstrin
 
 TEST(DebugOutput, ADebuggerSeesTheDiagnosticsTexts) {
     DWORD exitCode = 99;
-    const auto strings = DebugStrings(testutil::SelfPath(),
-                                      testutil::ChildTestArgs(L"DISABLED_DebugOutputChild.*"), exitCode);
+    const auto strings = DebugStrings(
+        testutil::SelfPath(), testutil::ChildTestArgs(L"DISABLED_DebugOutputChild.*"), exitCode);
     EXPECT_EQ(exitCode, 0u);
     const auto seen = [&](const std::string& text) {
         return std::find(strings.begin(), strings.end(), text) != strings.end();

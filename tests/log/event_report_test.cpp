@@ -1,8 +1,8 @@
 #include "log/event_report.h"
 
 #include "core/event_fields.h"
-#include "log/log_writer.h"
 #include "core/write_log.h"
+#include "log/log_writer.h"
 #include "log_test_support.h"
 
 #include <gtest/gtest.h>
@@ -62,7 +62,7 @@ std::vector<BYTE> OwnSid() {
 }
 
 class EventReport : public logtest::LogDirFixture {
-protected:
+  protected:
     void SetUp() override {
         LogDirFixture::SetUp();
         g_reports.clear();

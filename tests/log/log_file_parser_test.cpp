@@ -8,7 +8,9 @@ namespace {
 using namespace logging;
 using Kind = LogReadItem::Kind;
 
-std::vector<uint8_t> Bom() { return {0xFF, 0xFE}; }
+std::vector<uint8_t> Bom() {
+    return {0xFF, 0xFE};
+}
 
 void Add(std::vector<uint8_t>& file, const std::vector<uint8_t>& bytes) {
     file.insert(file.end(), bytes.begin(), bytes.end());
@@ -108,7 +110,8 @@ TEST(LogFileParser, DamagedRecordIsReportedAndTheRestIsRead) {
     }
     {
         auto f = good;  // cut off: its last ten bytes never reached the file
-        f.erase(f.begin() + static_cast<ptrdiff_t>(third - 10), f.begin() + static_cast<ptrdiff_t>(third));
+        f.erase(f.begin() + static_cast<ptrdiff_t>(third - 10),
+                f.begin() + static_cast<ptrdiff_t>(third));
         cases.push_back({"cut off", f});
     }
     for (const auto& c : cases) {
@@ -157,7 +160,9 @@ TEST(LogFileParser, NulUnitsInAPlainLineAreReported) {
     const auto items = ReadAll(LogFileFormat::kPlain, file);
     ASSERT_EQ(items.size(), 2u) << Describe(items);
     EXPECT_EQ(items[0].kind, Kind::kDamage);
-    EXPECT_EQ(items[1].text, L"L:1, a\xFFFD" L"b");
+    EXPECT_EQ(items[1].text,
+              L"L:1, a\xFFFD"
+              L"b");
 }
 
 TEST(LogFilter, LevelAndTextFilters) {
@@ -199,10 +204,9 @@ TEST(ComponentFiles, RotatedByStampOldestFirstThenCurrent) {
         {L"Tally.log", 0},
     };
     EXPECT_EQ(OrderComponentFiles(listed, L"Lookout"),
-              (std::vector<std::wstring>{L"Lookout-02012026-000000000.log",
-                                         L"Lookout-31122026-235959999.enl",
-                                         L"Lookout-01012027-000000000.log", L"Lookout.enl",
-                                         L"Lookout.log"}));
+              (std::vector<std::wstring>{
+                  L"Lookout-02012026-000000000.log", L"Lookout-31122026-235959999.enl",
+                  L"Lookout-01012027-000000000.log", L"Lookout.enl", L"Lookout.log"}));
 }
 
 }  // namespace

@@ -45,8 +45,10 @@ TEST(LineFormat, OptionalPiecesAppearOnlyWhenGiven) {
     } cases[] = {
         {nullptr, 0, 0, L"", L"L:3, [2026-12-07 01:19:19:123], , P:4242, T:5150, {Empty!}, m"},
         {L"", -5, -1, L"", L"L:3, [2026-12-07 01:19:19:123], , P:4242, T:5150, {Empty!}, , m"},
-        {L"F", 1, 255, L"a", L"L:3, [2026-12-07 01:19:19:123], , P:4242, T:5150, S:a, {Empty!}, F, LN:1, m, E:0xff"},
-        {nullptr, 0, 0x7fffffff, L"", L"L:3, [2026-12-07 01:19:19:123], , P:4242, T:5150, {Empty!}, m, E:0x7fffffff"},
+        {L"F", 1, 255, L"a",
+         L"L:3, [2026-12-07 01:19:19:123], , P:4242, T:5150, S:a, {Empty!}, F, LN:1, m, E:0xff"},
+        {nullptr, 0, 0x7fffffff, L"",
+         L"L:3, [2026-12-07 01:19:19:123], , P:4242, T:5150, {Empty!}, m, E:0x7fffffff"},
     };
     for (const auto& c : cases) {
         LineFields f = FixedFields();

@@ -1,5 +1,5 @@
-#include "core/event_fields.h"
 #include "core/log_record.h"
+#include "core/event_fields.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,8 @@ using namespace logging;
 
 TEST(Keystream, ThreeCharacterLineMatchesHandComputedRecord) {
     // n = 6, s starts at 6 ^ 0 ^ 0xA6 = 0xA0; then 0x50 0x28 0x14 0x0A 0x05 0xB6.
-    const std::vector<uint8_t> expected{6, 0, 0, 0, 0x61 ^ 0x50, 0x28, 0x62 ^ 0x14, 0x0A, 0x63 ^ 0x05, 0xB6};
+    const std::vector<uint8_t> expected{6,    0,           0,    0,           0x61 ^ 0x50,
+                                        0x28, 0x62 ^ 0x14, 0x0A, 0x63 ^ 0x05, 0xB6};
     const auto record = EncodeScrambledRecord(L"abc");
     EXPECT_EQ(record, expected);
 
@@ -66,7 +67,8 @@ TEST(LogNames, ListedNamesAreCheckedAgainForComponentAndExtension) {
         {L".log", false},
         {L"Other-Tally.log", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(IsComponentLogFile(c.name, L"Tally", L".log"), c.expected) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(IsComponentLogFile(c.name, L"Tally", L".log"), c.expected) << c.name;
 }
 
 TEST(Pruning, OldestByCreationTimeGoFirstAndOnlyOfTheCurrentExtension) {
@@ -74,7 +76,7 @@ TEST(Pruning, OldestByCreationTimeGoFirstAndOnlyOfTheCurrentExtension) {
         {L"Scribe.log", 900},
         {L"Scribe-01012027-000000000.log", 300},  // name says old, creation says newer
         {L"Scribe-31122026-000000000.log", 400},
-        {L"Scribe3.logx", 1},                     // another kind of file: never counted
+        {L"Scribe3.logx", 1},  // another kind of file: never counted
         {L"Scribe-02012027-000000000.log", 100},
         {L"Scribe-03012027-000000000.log", 300},  // same time as index 1, listed later
     };
@@ -92,10 +94,10 @@ TEST(EventFields, LevelWordSelectsTypeAndCategory) {
         uint16_t type;
         uint16_t category;
     } cases[] = {
-        {0x81300001, kEventError, 3},       {0x82200002, kEventWarning, 2},
-        {0x83000001, kEventInformation, 0}, {0x84700001, kEventAuditSuccess, 7},
+        {0x81300001, kEventError, 3},        {0x82200002, kEventWarning, 2},
+        {0x83000001, kEventInformation, 0},  {0x84700001, kEventAuditSuccess, 7},
         {0x85800001, kEventAuditFailure, 0}, {0x80F00001, kEventInformation, 0},
-        {0x86100001, kEventInformation, 1}, {0x8F000001, kEventInformation, 0},
+        {0x86100001, kEventInformation, 1},  {0x8F000001, kEventInformation, 0},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(EventTypeOf(c.word), c.type) << std::hex << c.word;

@@ -1,8 +1,8 @@
 #pragma once
 // Shared by the log writer tests: the log folder of the test prefix, the
 // settings key, and reading a component's files back.
-#include "location/config_root.h"
 #include "core/log_file_parser.h"
+#include "location/config_root.h"
 #include "log/log_writer.h"
 #include "platform/unique_resource.h"
 
@@ -15,10 +15,14 @@
 
 namespace logtest {
 
-inline std::wstring LogDir() { return Device::Config::GetInstallDirectory() + L"\\logs\\"; }
+inline std::wstring LogDir() {
+    return Device::Config::GetInstallDirectory() + L"\\logs\\";
+}
 
 // The settings key shared by every component.
-inline std::wstring SettingsKey() { return Device::Config::GetConfigRoot() + L"\\DeploymentOptions"; }
+inline std::wstring SettingsKey() {
+    return Device::Config::GetConfigRoot() + L"\\DeploymentOptions";
+}
 
 inline void SetSetting(const wchar_t* name, DWORD value) {
     platform::UniqueRegKey key;
@@ -32,11 +36,11 @@ inline void SetSetting(const wchar_t* name, DWORD value) {
 
 inline void ClearSettings() {
     platform::UniqueRegKey key;
-    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, SettingsKey().c_str(), 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY,
-                        key.put()) != ERROR_SUCCESS)
+    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, SettingsKey().c_str(), 0,
+                        KEY_ALL_ACCESS | KEY_WOW64_64KEY, key.put()) != ERROR_SUCCESS)
         return;
-    for (const wchar_t* name : {L"LogLevel", L"LogFileSize", L"LogObfuscationEnabled", L"LogFileCount",
-                                L"LogSyncEnabled", L"WindowsEventLogEnabled"})
+    for (const wchar_t* name : {L"LogLevel", L"LogFileSize", L"LogObfuscationEnabled",
+                                L"LogFileCount", L"LogSyncEnabled", L"WindowsEventLogEnabled"})
         ::RegDeleteValueW(key.get(), name);
 }
 
@@ -78,7 +82,8 @@ inline std::vector<uint8_t> ReadBytes(const std::wstring& path) {
     ::GetFileSizeEx(file.get(), &size);
     bytes.resize(static_cast<size_t>(size.QuadPart));
     DWORD got = 0;
-    if (!bytes.empty()) ::ReadFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr);
+    if (!bytes.empty())
+        ::ReadFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr);
     bytes.resize(got);
     return bytes;
 }
@@ -93,7 +98,7 @@ inline std::vector<std::wstring> ReadLines(const std::wstring& path) {
     std::vector<std::wstring> lines;
     for (auto& item : parser.TakeItems())
         lines.push_back(item.kind == logging::LogReadItem::Kind::kDamage ? L"DAMAGE " + item.text
-                                                                           : item.text);
+                                                                         : item.text);
     return lines;
 }
 
@@ -108,7 +113,7 @@ inline int32_t Log(logging::CLogWriter& w, uint32_t levelWord, int32_t error, in
 
 // Fresh log folder and settings for one component.
 class LogDirFixture : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ClearSettings();
         PrepareLogDir(Component());

@@ -2,9 +2,9 @@
 
 #include "common/child_process.h"
 #include "core/log_record.h"
-#include "platform/windows_version.h"
 #include "core/write_log.h"
 #include "log_test_support.h"
+#include "platform/windows_version.h"
 
 #include <gtest/gtest.h>
 
@@ -163,15 +163,16 @@ TEST_F(LogWriter, RotatesOnlyWhenTheFileIsPastTheLimit) {
     EXPECT_EQ(ReadLines(logtest::LogDir() + rotated).size(), 3u);
     const auto current = ReadLines(Current());
     ASSERT_EQ(current.size(), 1u);
-    EXPECT_EQ(current[0], L"Log file " + Current() + L" renamed to " + logtest::LogDir() + L"\\" + rotated);
+    EXPECT_EQ(current[0],
+              L"Log file " + Current() + L" renamed to " + logtest::LogDir() + L"\\" + rotated);
     EXPECT_NE(Current().find(L"\\\\logs\\\\Scribe.log"), std::wstring::npos);
 }
 
 // Makes a file with some content; files made one after another get distinct
 // creation times.
 void MakeFile(const std::wstring& name) {
-    platform::UniqueFile f(::CreateFileW((logtest::LogDir() + name).c_str(), GENERIC_WRITE, 0, nullptr,
-                                         CREATE_ALWAYS, 0, nullptr));
+    platform::UniqueFile f(::CreateFileW((logtest::LogDir() + name).c_str(), GENERIC_WRITE, 0,
+                                         nullptr, CREATE_ALWAYS, 0, nullptr));
     ASSERT_TRUE(f);
     DWORD n = 0;
     ::WriteFile(f.get(), "\xFF\xFE", 2, &n, nullptr);
@@ -182,7 +183,8 @@ TEST_F(LogWriter, PruningKeepsTheNewestFilesOfTheCurrentKindOnly) {
     SetSetting(L"LogFileSize", 0);  // every line rotates
     // Created oldest first; the names deliberately disagree with creation order.
     MakeFile(L"Scribe-01012030-000000000.log");
-    for (int i = 1; i <= 8; ++i) MakeFile(L"Scribe-0" + std::to_wstring(i) + L"012020-000000000.log");
+    for (int i = 1; i <= 8; ++i)
+        MakeFile(L"Scribe-0" + std::to_wstring(i) + L"012020-000000000.log");
     MakeFile(L"Scribe-01011999-000000000.enl");
     MakeFile(L"Scribe3.logx");
     CLogWriter w(kScribe);
@@ -205,7 +207,7 @@ TEST_F(LogWriter, FileCountZeroDeletesEveryFileOfTheKind) {
     Log(w, 1, 0, 1, L"T", L"gone");
     EXPECT_TRUE(logtest::ListNames(L"Scribe*.log").empty());
     EXPECT_EQ(logtest::ListNames(L"Scribe*.enl").size(), 1u);
-    Log(w, 1, 0, 1, L"T", L"next");  // the next line starts a new file
+    Log(w, 1, 0, 1, L"T", L"next");                           // the next line starts a new file
     EXPECT_TRUE(logtest::ListNames(L"Scribe*.log").empty());  // ... and rotates it away again
 }
 
@@ -223,7 +225,8 @@ TEST_F(LogWriter, FailedRenameIsReportedInTheCurrentFile) {
     EXPECT_EQ(logtest::ListNames(L"Scribe*.log"), std::vector<std::wstring>{L"Scribe.log"});
     const auto lines = ReadLines(Current());
     ASSERT_EQ(lines.size(), 3u);
-    const std::wstring prefix = L"Log file " + Current() + L" rename to " + logtest::LogDir() + L"\\Scribe-";
+    const std::wstring prefix =
+        L"Log file " + Current() + L" rename to " + logtest::LogDir() + L"\\Scribe-";
     EXPECT_EQ(lines[2].substr(0, prefix.size()), prefix) << lines[2];
     EXPECT_TRUE(lines[2].ends_with(L".log failed, winerr 32")) << lines[2];
 }
@@ -247,12 +250,14 @@ TEST(LogWriterSlots, EveryThreadGetsTheOneWriterOfAComponent) {
     std::vector<logging::CLogWriter*> seen(8, nullptr);
     std::vector<std::thread> threads;
     for (size_t i = 0; i < seen.size(); ++i)
-        threads.emplace_back([&seen, i] { seen[i] = logging::GetLogWriter(static_cast<int32_t>(i % 3)); });
+        threads.emplace_back(
+            [&seen, i] { seen[i] = logging::GetLogWriter(static_cast<int32_t>(i % 3)); });
     for (auto& t : threads) t.join();
     for (size_t i = 0; i < seen.size(); ++i) {
         ASSERT_NE(seen[i], nullptr);
         EXPECT_EQ(seen[i], logging::GetLogWriter(static_cast<int32_t>(i % 3)));
-        EXPECT_EQ(seen[i]->ComponentName(), Device::Config::GetDeploymentOption(static_cast<int32_t>(i % 3)).componentName);
+        EXPECT_EQ(seen[i]->ComponentName(),
+                  Device::Config::GetDeploymentOption(static_cast<int32_t>(i % 3)).componentName);
     }
     EXPECT_EQ(logging::GetLogWriter(5), nullptr);
 }
@@ -261,7 +266,8 @@ TEST(LogWriterSlots, EveryThreadGetsTheOneWriterOfAComponent) {
 TEST(DISABLED_LogWriterWithoutMutexChild, LinesAreStillWritten) {
     // The mutex name is taken by another kind of object, so the writer gets no
     // mutex; its waits fail and it writes without serialisation.
-    platform::UniqueHandle squatter(::CreateEventW(nullptr, TRUE, FALSE, L"Global\\Tally_LogMutex"));
+    platform::UniqueHandle squatter(
+        ::CreateEventW(nullptr, TRUE, FALSE, L"Global\\Tally_LogMutex"));
     ASSERT_TRUE(squatter);
     logging::CLogWriter w(3);
     EXPECT_EQ(Log(w, 1, 0, 1, L"T", L"unserialised"), 1);
@@ -273,9 +279,10 @@ TEST(DISABLED_LogWriterWithoutMutexChild, LinesAreStillWritten) {
 TEST(LogWriterWithoutMutex, LinesAreStillWritten) {
     logtest::ClearSettings();
     logtest::PrepareLogDir(L"Tally");
-    EXPECT_EQ(testutil::RunProgram(testutil::SelfPath(),
-                                   testutil::ChildTestArgs(L"DISABLED_LogWriterWithoutMutexChild.*")),
-              0);
+    EXPECT_EQ(
+        testutil::RunProgram(testutil::SelfPath(),
+                             testutil::ChildTestArgs(L"DISABLED_LogWriterWithoutMutexChild.*")),
+        0);
     logtest::PrepareLogDir(L"Tally");
 }
 
@@ -299,11 +306,14 @@ TEST(SessionText, SessionIdOnVersion6AndDesktopOrNothingElsewhere) {
     EXPECT_EQ(logging::SessionText(), L"1");  // the prefix's session id, in hex
 
     const std::wstring self = testutil::SelfPath();
-    const std::wstring copy = self.substr(0, self.find_last_of(L'\\') + 1) + L"sessiontext_xp_probe.exe";
+    const std::wstring copy =
+        self.substr(0, self.find_last_of(L'\\') + 1) + L"sessiontext_xp_probe.exe";
     ASSERT_TRUE(::CopyFileW(self.c_str(), copy.c_str(), FALSE));
     const wchar_t* key = L"Software\\Wine\\AppDefaults\\sessiontext_xp_probe.exe";
-    ASSERT_EQ(::RegSetKeyValueW(HKEY_CURRENT_USER, key, L"Version", REG_SZ, L"winxp", 12), ERROR_SUCCESS);
-    const int code = testutil::RunProgram(copy, testutil::ChildTestArgs(L"DISABLED_SessionTextChild.*"));
+    ASSERT_EQ(::RegSetKeyValueW(HKEY_CURRENT_USER, key, L"Version", REG_SZ, L"winxp", 12),
+              ERROR_SUCCESS);
+    const int code =
+        testutil::RunProgram(copy, testutil::ChildTestArgs(L"DISABLED_SessionTextChild.*"));
     ::RegDeleteTreeW(HKEY_CURRENT_USER, key);
     ::DeleteFileW(copy.c_str());
     EXPECT_EQ(code, 0);

@@ -21,7 +21,7 @@ std::wstring ReaderExe() {
 
 // A running logreader whose standard output is collected.
 class ReaderProcess {
-public:
+  public:
     explicit ReaderProcess(const std::wstring& args) {
         SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
         HANDLE read = nullptr, write = nullptr;
@@ -38,7 +38,8 @@ public:
         si.hStdError = write;
         si.hStdInput = nullptr;
         PROCESS_INFORMATION pi{};
-        if (!::CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi))
+        if (!::CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                              &si, &pi))
             return;
         process_.reset(pi.hProcess);
         platform::UniqueHandle thread(pi.hThread);
@@ -52,9 +53,7 @@ public:
             }
         });
     }
-    ~ReaderProcess() {
-        Stop();
-    }
+    ~ReaderProcess() { Stop(); }
     bool Started() const { return process_.valid(); }
     // Waits for the exit; -1 on time-out.
     int Wait(DWORD ms = 60000) {
@@ -83,7 +82,7 @@ public:
         return false;
     }
 
-private:
+  private:
     platform::UniqueHandle process_;
     platform::UniqueHandle read_;
     std::thread pump_;
@@ -122,7 +121,7 @@ std::wstring Quoted(const std::wstring& s) {
 }
 
 class LogReaderTool : public logtest::LogDirFixture {
-protected:
+  protected:
     std::wstring Component() const override { return L"Lookout"; }
     static constexpr int32_t kLookout = 2;
 };
@@ -169,7 +168,8 @@ TEST_F(LogReaderTool, ReportsDamageWithItsOffsetAndReadsOn) {
     const size_t second = 2 + 4 + (bytes[2] | bytes[3] << 8);
     bytes[second + 3] = 0x40;  // the second record's length is now absurd
     {
-        platform::UniqueFile f(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING, 0, nullptr));
+        platform::UniqueFile f(
+            ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING, 0, nullptr));
         DWORD n = 0;
         ::WriteFile(f.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr);
     }

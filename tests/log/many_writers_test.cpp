@@ -26,7 +26,8 @@ TEST(DISABLED_ManyWritersChild, WritesNumberedLines) {
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
             for (int n = 0; n < kLinesPerThread; ++n)
-                if (WriteLog(kTally, 1, 0, n + 1, L"Stress", L"w%s-%d-%d", index, t, n) != 1) ++failures;
+                if (WriteLog(kTally, 1, 0, n + 1, L"Stress", L"w%s-%d-%d", index, t, n) != 1)
+                    ++failures;
         });
     }
     for (auto& th : threads) th.join();
@@ -34,7 +35,7 @@ TEST(DISABLED_ManyWritersChild, WritesNumberedLines) {
 }
 
 class ManyWriters : public logtest::LogDirFixture, public ::testing::WithParamInterface<bool> {
-protected:
+  protected:
     std::wstring Component() const override { return L"Tally"; }
 };
 
@@ -48,7 +49,8 @@ TEST_P(ManyWriters, EveryLineLandsExactlyOnce) {
     const std::wstring exe = testutil::SelfPath();
     for (int p = 0; p < kProcesses; ++p) {
         ::SetEnvironmentVariableW(L"ZOZAD_TEST_WRITER", std::to_wstring(p).c_str());
-        std::wstring cmd = L"\"" + exe + L"\" " + testutil::ChildTestArgs(L"DISABLED_ManyWritersChild.*");
+        std::wstring cmd =
+            L"\"" + exe + L"\" " + testutil::ChildTestArgs(L"DISABLED_ManyWritersChild.*");
         STARTUPINFOW si{};
         si.cb = sizeof(si);
         PROCESS_INFORMATION pi{};
@@ -71,12 +73,14 @@ TEST_P(ManyWriters, EveryLineLandsExactlyOnce) {
     int duplicates = 0;
     int rotations = 0;
     std::vector<std::wstring> odd;
-    const auto files = logtest::ListNames(std::wstring(L"Tally*") + (scrambled ? L".enl" : L".log"));
+    const auto files =
+        logtest::ListNames(std::wstring(L"Tally*") + (scrambled ? L".enl" : L".log"));
     for (const auto& name : files) {
         for (const auto& line : logtest::ReadLines(logtest::LogDir() + name)) {
             std::wsmatch m;
             if (std::regex_match(line, m, numbered)) {
-                if (!seen.insert({std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3])}).second) ++duplicates;
+                if (!seen.insert({std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3])}).second)
+                    ++duplicates;
             } else if (line.rfind(L"Log file ", 0) == 0) {
                 ++rotations;
             } else {
@@ -84,10 +88,12 @@ TEST_P(ManyWriters, EveryLineLandsExactlyOnce) {
             }
         }
     }
-    EXPECT_TRUE(logtest::ListNames(std::wstring(L"Tally*") + (scrambled ? L".log" : L".enl")).empty());
+    EXPECT_TRUE(
+        logtest::ListNames(std::wstring(L"Tally*") + (scrambled ? L".log" : L".enl")).empty());
     EXPECT_EQ(seen.size(), static_cast<size_t>(kProcesses * kThreads * kLinesPerThread));
     EXPECT_EQ(duplicates, 0);
-    ASSERT_TRUE(odd.empty()) << odd.size() << " torn or damaged, e.g. " << testing::PrintToString(odd[0]);
+    ASSERT_TRUE(odd.empty()) << odd.size() << " torn or damaged, e.g. "
+                             << testing::PrintToString(odd[0]);
     EXPECT_GT(rotations, 10);
     EXPECT_EQ(files.size(), static_cast<size_t>(rotations + 1)) << "each rotation makes one file";
 }

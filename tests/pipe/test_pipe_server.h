@@ -2,9 +2,9 @@
 // A small scriptable pipe server running on a thread of the test process: it
 // serves a fixed number of connections one after another on a pipe name of its
 // own, and hands each connection to the test's script.
+#include "core/vesk_message.h"
 #include "platform/unique_resource.h"
 #include "platform/win.h"
-#include "core/vesk_message.h"
 
 #include <atomic>
 #include <cstring>

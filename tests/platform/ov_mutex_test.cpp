@@ -2,9 +2,9 @@
 
 #include "common/child_process.h"
 #include "common/log_capture.h"
-#include "platform/windows_version.h"
 #include "platform/module_path.h"
 #include "platform/mutex_guard.h"
+#include "platform/windows_version.h"
 
 #include <aclapi.h>
 #include <gtest/gtest.h>
@@ -21,8 +21,9 @@ int LabelAces(HANDLE h, bool& nullDacl) {
     PACL dacl = nullptr;
     PACL sacl = nullptr;
     PSECURITY_DESCRIPTOR sd = nullptr;
-    if (::GetSecurityInfo(h, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION | LABEL_SECURITY_INFORMATION,
-                          nullptr, nullptr, &dacl, &sacl, &sd) != ERROR_SUCCESS)
+    if (::GetSecurityInfo(h, SE_KERNEL_OBJECT,
+                          DACL_SECURITY_INFORMATION | LABEL_SECURITY_INFORMATION, nullptr, nullptr,
+                          &dacl, &sacl, &sd) != ERROR_SUCCESS)
         return -1;
     platform::UniqueLocalMem owner(sd);
     nullDacl = dacl == nullptr;
@@ -93,7 +94,8 @@ TEST(COvMutex, FailureIsLoggedWithModulePathNameAndError) {
         EXPECT_EQ(m.Handle(), nullptr);
         const auto messages = capture.Messages(kTag);
         ASSERT_EQ(messages.size(), 1u);
-        EXPECT_EQ(messages[0], testutil::SelfPath() + L" Create Mutex ZozadTest_OvMutex_Taken fail, Err=6");
+        EXPECT_EQ(messages[0],
+                  testutil::SelfPath() + L" Create Mutex ZozadTest_OvMutex_Taken fail, Err=6");
         EXPECT_EQ(capture.Lines()[0].levelWord, 3u);
     }
     {
@@ -139,11 +141,14 @@ TEST(DISABLED_COvMutexChild, NoLabelWhenMajorVersionIsNot6) {
 TEST(COvMutex, NoLabelOnOtherVersions) {
     // Wine reports the version set for an executable's name to its next processes.
     const std::wstring self = testutil::SelfPath();
-    const std::wstring copy = self.substr(0, self.find_last_of(L'\\') + 1) + L"ovmutex_xp_probe.exe";
+    const std::wstring copy =
+        self.substr(0, self.find_last_of(L'\\') + 1) + L"ovmutex_xp_probe.exe";
     ASSERT_TRUE(::CopyFileW(self.c_str(), copy.c_str(), FALSE));
     const wchar_t* key = L"Software\\Wine\\AppDefaults\\ovmutex_xp_probe.exe";
-    ASSERT_EQ(::RegSetKeyValueW(HKEY_CURRENT_USER, key, L"Version", REG_SZ, L"winxp", 12), ERROR_SUCCESS);
-    const int code = testutil::RunProgram(copy, testutil::ChildTestArgs(L"DISABLED_COvMutexChild.*"));
+    ASSERT_EQ(::RegSetKeyValueW(HKEY_CURRENT_USER, key, L"Version", REG_SZ, L"winxp", 12),
+              ERROR_SUCCESS);
+    const int code =
+        testutil::RunProgram(copy, testutil::ChildTestArgs(L"DISABLED_COvMutexChild.*"));
     ::RegDeleteTreeW(HKEY_CURRENT_USER, key);
     ::DeleteFileW(copy.c_str());
     EXPECT_EQ(code, 0);

@@ -12,7 +12,7 @@
 namespace testutil {
 
 class LookoutSubstitute {
-public:
+  public:
     static constexpr const wchar_t* kSettingsKey = L"SOFTWARE\\LookoutSubstitute";
 
     // Loads and registers the substitute; false when it cannot be found.
@@ -40,9 +40,11 @@ public:
         ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, PolicyKey(policyId).c_str());
     }
     // Makes the substitute refuse its policy interface (or offer it again).
-    static void OfferInterface(bool offer) { SetDword(kSettingsKey, L"OfferInterface", offer ? 1 : 0); }
+    static void OfferInterface(bool offer) {
+        SetDword(kSettingsKey, L"OfferInterface", offer ? 1 : 0);
+    }
 
-private:
+  private:
     static std::wstring PolicyKey(const std::wstring& policyId) {
         return std::wstring(kSettingsKey) + L"\\Policies\\" + policyId;
     }
@@ -57,22 +59,24 @@ private:
         path += L"Lookout.dll";
         const HMODULE m = ::LoadLibraryW(path.c_str());  // stays loaded for the run
         if (!m) return false;
-        auto fn = reinterpret_cast<HRESULT(WINAPI*)()>(reinterpret_cast<void*>(::GetProcAddress(m, entry)));
+        auto fn = reinterpret_cast<HRESULT(WINAPI*)()>(
+            reinterpret_cast<void*>(::GetProcAddress(m, entry)));
         return fn && SUCCEEDED(fn());
     }
 };
 
 // COM for the test's thread, in a single-threaded apartment.
 class ComApartment {
-public:
-    explicit ComApartment(DWORD model = COINIT_APARTMENTTHREADED) : hr_(::CoInitializeEx(nullptr, model)) {}
+  public:
+    explicit ComApartment(DWORD model = COINIT_APARTMENTTHREADED)
+        : hr_(::CoInitializeEx(nullptr, model)) {}
     ~ComApartment() {
         if (SUCCEEDED(hr_)) ::CoUninitialize();
     }
     ComApartment(const ComApartment&) = delete;
     ComApartment& operator=(const ComApartment&) = delete;
 
-private:
+  private:
     HRESULT hr_;
 };
 

@@ -19,8 +19,10 @@ constexpr wchar_t kStringTag[] = L"LookoutWrapper::CPolicyWrapper::GetResolvedSt
 constexpr wchar_t kConvertTag[] = L"LookoutWrapper::ConvertLookoutInterfaceErrorCode";
 
 class LookoutWrapperTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { ASSERT_TRUE(LookoutSubstitute::Register()) << "Lookout.dll not registered"; }
+  protected:
+    static void SetUpTestSuite() {
+        ASSERT_TRUE(LookoutSubstitute::Register()) << "Lookout.dll not registered";
+    }
     void TearDown() override {
         LookoutSubstitute::OfferInterface(true);
         for (const auto* id : {L"lw_bool", L"lw_ulong", L"lw_string"}) LookoutSubstitute::Clear(id);
@@ -30,13 +32,19 @@ protected:
 
 TEST_F(LookoutWrapperTest, ErrorCodeConversionKeepsLookoutRangeOnly) {
     testutil::LogCapture log;
-    for (int32_t code = 0; code <= 12; ++code) EXPECT_EQ(LookoutWrapper::ConvertLookoutInterfaceErrorCode(code), code);
+    for (int32_t code = 0; code <= 12; ++code)
+        EXPECT_EQ(LookoutWrapper::ConvertLookoutInterfaceErrorCode(code), code);
     EXPECT_TRUE(log.Messages(kConvertTag).empty());
-    for (const int32_t code : {13, 100, -1}) EXPECT_EQ(LookoutWrapper::ConvertLookoutInterfaceErrorCode(code), 2);
+    for (const int32_t code : {13, 100, -1})
+        EXPECT_EQ(LookoutWrapper::ConvertLookoutInterfaceErrorCode(code), 2);
     const auto lines = log.Messages(kConvertTag);
     ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(lines[0], L"Failed. Wrong error code 13, Lookout Error Code Max = 13, Expected Error Code Max = 13");
-    EXPECT_EQ(lines[2], L"Failed. Wrong error code -1, Lookout Error Code Max = 13, Expected Error Code Max = 13");
+    EXPECT_EQ(
+        lines[0],
+        L"Failed. Wrong error code 13, Lookout Error Code Max = 13, Expected Error Code Max = 13");
+    EXPECT_EQ(
+        lines[2],
+        L"Failed. Wrong error code -1, Lookout Error Code Max = 13, Expected Error Code Max = 13");
     for (const auto& l : log.Lines()) {
         if (l.tag == kConvertTag) {
             EXPECT_EQ(l.levelWord, 1u);
@@ -114,10 +122,11 @@ TEST_F(LookoutWrapperTest, LogLinesTellSuccessAndFailure) {
     LookoutSubstitute::Set(L"lw_bool", {13, 1});
     wrapper.GetResolvedBoolPolicy(L"lw_bool", b);
 
-    EXPECT_EQ(log.Messages(kBoolTag), (std::vector<std::wstring>{
-                                          L"Successful. Policy ID = lw_bool, Policy Value = True",
-                                          L"Failed. Policy ID = lw_bool, Error Code = 13",  // as received
-                                      }));
+    EXPECT_EQ(log.Messages(kBoolTag),
+              (std::vector<std::wstring>{
+                  L"Successful. Policy ID = lw_bool, Policy Value = True",
+                  L"Failed. Policy ID = lw_bool, Error Code = 13",  // as received
+              }));
     EXPECT_EQ(log.Messages(kULongTag),
               std::vector<std::wstring>{L"Successful. Policy ID = lw_ulong, Policy Value = 42"});
     EXPECT_EQ(log.Messages(kStringTag),
@@ -131,7 +140,7 @@ TEST_F(LookoutWrapperTest, LogLinesTellSuccessAndFailure) {
 
 TEST_F(LookoutWrapperTest, LookoutWithoutTheInterfaceRaisesEPointerOnEveryQuery) {
     LookoutSubstitute::OfferInterface(false);
-    CPolicyWrapper wrapper;  // accepted
+    CPolicyWrapper wrapper;                   // accepted
     LookoutSubstitute::OfferInterface(true);  // too late: the wrapper connects once
     bool b = false;
     try {

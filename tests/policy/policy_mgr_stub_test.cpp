@@ -94,7 +94,8 @@ class PolicyMgrStubTest : public ::testing::Test {
         g_factoryDelayMs = 0;
         previousStore_ = policy::StoreGetterSeam().Swap(&FakeGetStore);
         previousKeyPath_ = policy::KeyPathBuilderSeam().Swap(&FakeKeyPath);
-        previousFactory_ = LookoutWrapper::ResolvedPolicySourceFactorySeam().Swap(&MakeFakeResolver);
+        previousFactory_ =
+            LookoutWrapper::ResolvedPolicySourceFactorySeam().Swap(&MakeFakeResolver);
         CPolicyMgrStub::ResetInstanceForTesting();
     }
     void TearDown() override {

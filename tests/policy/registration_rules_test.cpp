@@ -10,11 +10,12 @@ TEST(RegistrationRules, PerUserCommandMatchesTheWholeWordInAnyCase) {
         const wchar_t* command;
         bool perUser;
     } cases[] = {
-        {L"user", true}, {L"USER", true}, {L"uSeR", true}, {L"users", false}, {L"use", false},
+        {L"user", true}, {L"USER", true},   {L"uSeR", true},   {L"users", false}, {L"use", false},
         {L"", false},    {L" user", false}, {L"user ", false}, {nullptr, false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(policy::IsPerUserCommand(c.command), c.perUser) << (c.command ? c.command : L"(null)");
+        EXPECT_EQ(policy::IsPerUserCommand(c.command), c.perUser)
+            << (c.command ? c.command : L"(null)");
 }
 
 TEST(RegistrationRules, HelpDirectoryIsThePathUpToTheLastSeparator) {
@@ -29,7 +30,8 @@ TEST(RegistrationRules, HelpDirectoryIsThePathUpToTheLastSeparator) {
         {L"zozad.hlp", L""},
         {L"", L""},
     };
-    for (const auto& c : cases) EXPECT_EQ(policy::HelpDirectoryOf(c.helpFile), c.directory) << c.helpFile;
+    for (const auto& c : cases)
+        EXPECT_EQ(policy::HelpDirectoryOf(c.helpFile), c.directory) << c.helpFile;
 
     const std::wstring longPath = L"C:\\" + std::wstring(300, L'a') + L"\\x.hlp";
     EXPECT_EQ(policy::HelpDirectoryOf(longPath).size(), 259u);

@@ -14,7 +14,8 @@ const rs::Key* Child(const std::vector<rs::Key>& keys, const std::wstring& name)
 }
 
 TEST(RegistryScript, ParsesKeysDispositionsAndValues) {
-    const auto r = rs::Parse(LR"(HKCR
+    const auto r = rs::Parse(
+        LR"(HKCR
 {
     NoRemove CLSID
     {
@@ -99,10 +100,12 @@ TEST(RegistryScript, RejectsBrokenScripts) {
 
 TEST(RegistryScript, ReplacementsAreSubstitutedAndQuotesKeptInside) {
     const rs::Replacements repl{{L"MODULE", L"C:\\Bob's files\\ZOZAD.dll"}, {L"APPID", L"{X}"}};
-    const auto r = rs::Parse(L"HKCR { K = s '%module%' { val AppID = s '%APPID%' val P = s '100%%' } }", repl);
+    const auto r =
+        rs::Parse(L"HKCR { K = s '%module%' { val AppID = s '%APPID%' val P = s '100%%' } }", repl);
     ASSERT_TRUE(r.ok) << std::string(r.error.begin(), r.error.end());
     const rs::Key& k = r.script.roots[0].keys[0];
-    EXPECT_EQ(k.defaultValue->text, L"C:\\Bob's files\\ZOZAD.dll");  // the quote did not end the text
+    EXPECT_EQ(k.defaultValue->text,
+              L"C:\\Bob's files\\ZOZAD.dll");  // the quote did not end the text
     EXPECT_EQ(k.values[0].text, L"{X}");
     EXPECT_EQ(k.values[1].text, L"100%");
 

@@ -2,9 +2,9 @@
 // A stand-in for the vault service on its real pipe name, for tests that need
 // to see the exact request bytes or to send crafted replies. Each request is
 // recorded (header words and body bytes) and answered by `reply`.
-#include "pipe_server.h"
 #include "core/vesk_catalogue.h"
 #include "pipe/named_pipe_client.h"
+#include "pipe_server.h"
 
 #include <gtest/gtest.h>
 
@@ -35,7 +35,9 @@ struct Wire {
         }
         return raw({0, 0});
     }
-    Wire& wstr(const std::wstring& s) { return i32(static_cast<int32_t>(2 * (s.size() + 1))).units(s); }
+    Wire& wstr(const std::wstring& s) {
+        return i32(static_cast<int32_t>(2 * (s.size() + 1))).units(s);
+    }
     Wire& blob(const std::vector<uint8_t>& b) {
         i32(static_cast<int32_t>(b.size()));
         bytes.insert(bytes.end(), b.begin(), b.end());
@@ -60,7 +62,7 @@ inline std::unique_ptr<CVESKMessage> RawReply(int32_t id, const std::vector<uint
 }
 
 class FakeVault {
-public:
+  public:
     struct Captured {
         vesk::VESKMsgHeader header;
         std::vector<uint8_t> body;
@@ -84,7 +86,7 @@ public:
         return requests_;
     }
 
-private:
+  private:
     std::unique_ptr<CVESKMessage> Answer(CVESKMessage& m) {
         Captured c{m.Header(), {}};
         const uint8_t* p = m.Body().GetData();

@@ -2,13 +2,13 @@
 // library's redirect reaching it, its registry writes landing, its own stores
 // persisting across restarts, and its behaviour under load and when killed.
 #include "common/log_capture.h"
-#include "vesk/config_file.h"
 #include "config/config_store_table.h"
 #include "location/config_root.h"
 #include "request_handler.h"
 #include "round_trip.h"
 #include "service_process.h"
 #include "temp_dir.h"
+#include "vesk/config_file.h"
 #include "vesk/utils_api.h"
 
 #include <gtest/gtest.h>
@@ -22,7 +22,9 @@ namespace {
 
 using namespace Device::Config;
 
-std::wstring TestKey() { return GetConfigRoot() + L"\\UnitTest\\VaultService"; }
+std::wstring TestKey() {
+    return GetConfigRoot() + L"\\UnitTest\\VaultService";
+}
 
 bool ReadMachineDword(const std::wstring& key, const std::wstring& name, DWORD& value) {
     platform::UniqueRegKey k;
@@ -51,7 +53,7 @@ void DeleteMachineTree(const std::wstring& key) {
 }
 
 class VaultServiceExe : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         DeleteMachineTree(TestKey());
         ASSERT_TRUE(service_.Start()) << "VESKAccess.exe did not come up (pipe taken?)";
@@ -214,8 +216,8 @@ TEST_F(VaultServiceExe, SixteenClientsInTwoProcessesLoseNothing) {
     std::wstring cmd = L"\"" + std::wstring(self) + L"\" --gtest_filter=VaultLoadWorker.RunShare";
     STARTUPINFOW si{sizeof si};
     PROCESS_INFORMATION pi{};
-    const BOOL started =
-        ::CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi);
+    const BOOL started = ::CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                          nullptr, &si, &pi);
     ::SetEnvironmentVariableW(L"ZOZAD_VAULT_LOAD_SHARE", nullptr);
     ASSERT_TRUE(started);
     platform::UniqueHandle process(pi.hProcess), thread(pi.hThread);

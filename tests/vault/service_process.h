@@ -3,8 +3,8 @@
 // keeps its stores next to its executable, and the registry store writes
 // directly only in a process of that name). Stopped through its stop event,
 // or killed, by process id.
-#include "platform/unique_resource.h"
 #include "pipe/named_pipe_client.h"
+#include "platform/unique_resource.h"
 
 #include <cstdio>
 #include <string>
@@ -19,7 +19,7 @@ inline std::wstring ThisExeDirectory() {
 }
 
 class ServiceProcess {
-public:
+  public:
     // `dir` ends with a backslash and exists.
     explicit ServiceProcess(std::wstring dir) : dir_(std::move(dir)) {
         ::CopyFileW((ThisExeDirectory() + L"VESKAccess.exe").c_str(), exe().c_str(), FALSE);
@@ -70,7 +70,7 @@ public:
         process_.reset();
     }
 
-private:
+  private:
     std::wstring dir_;
     platform::UniqueHandle process_;
     platform::UniqueHandle stop_;

@@ -1,10 +1,10 @@
 // VESKAccess.exe under the service control manager: it reaches the running
 // state, serves, and stops on the stop control. Registered under a test name
 // so the product's own registration is never touched.
-#include "vesk/config_file.h"
 #include "platform/unique_resource.h"
 #include "service_process.h"
 #include "temp_dir.h"
+#include "vesk/config_file.h"
 
 #include <gtest/gtest.h>
 
@@ -29,25 +29,26 @@ DWORD WaitForState(SC_HANDLE service, DWORD wanted, DWORD& pid) {
 TEST(VaultServiceScm, StartsServesAndStopsUnderTheServiceManager) {
     testutil::TempDir dir;
     const std::wstring exe = dir.path() + L"VESKAccess.exe";
-    ASSERT_TRUE(::CopyFileW((testutil::ThisExeDirectory() + L"VESKAccess.exe").c_str(),
-                            exe.c_str(), FALSE));
+    ASSERT_TRUE(::CopyFileW((testutil::ThisExeDirectory() + L"VESKAccess.exe").c_str(), exe.c_str(),
+                            FALSE));
     platform::UniqueServiceHandle scm(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
     ASSERT_TRUE(scm);
     const wchar_t* name = L"ZozadVaultScmTest";
-    if (platform::UniqueServiceHandle old(::OpenServiceW(scm.get(), name, SERVICE_ALL_ACCESS)); old) {
+    if (platform::UniqueServiceHandle old(::OpenServiceW(scm.get(), name, SERVICE_ALL_ACCESS));
+        old) {
         SERVICE_STATUS s;
         ::ControlService(old.get(), SERVICE_CONTROL_STOP, &s);
         ::DeleteService(old.get());
     }
     platform::UniqueServiceHandle service(::CreateServiceW(
-        scm.get(), name, name, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
-        SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, exe.c_str(), nullptr, nullptr, nullptr,
-        nullptr, nullptr));
+        scm.get(), name, name, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START,
+        SERVICE_ERROR_NORMAL, exe.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr));
     ASSERT_TRUE(service) << ::GetLastError();
 
     ASSERT_TRUE(::StartServiceW(service.get(), 0, nullptr)) << ::GetLastError();
     DWORD pid = 0;
-    EXPECT_EQ(WaitForState(service.get(), SERVICE_RUNNING, pid), static_cast<DWORD>(SERVICE_RUNNING));
+    EXPECT_EQ(WaitForState(service.get(), SERVICE_RUNNING, pid),
+              static_cast<DWORD>(SERVICE_RUNNING));
     EXPECT_NE(pid, 0u);
     ASSERT_TRUE(::WaitNamedPipeW(kVeskRequestPipeName, 5000));
     CConfigInfFile store(2);
@@ -58,7 +59,8 @@ TEST(VaultServiceScm, StartsServesAndStopsUnderTheServiceManager) {
 
     SERVICE_STATUS status{};
     EXPECT_TRUE(::ControlService(service.get(), SERVICE_CONTROL_STOP, &status));
-    EXPECT_EQ(WaitForState(service.get(), SERVICE_STOPPED, pid), static_cast<DWORD>(SERVICE_STOPPED));
+    EXPECT_EQ(WaitForState(service.get(), SERVICE_STOPPED, pid),
+              static_cast<DWORD>(SERVICE_STOPPED));
     EXPECT_TRUE(::DeleteService(service.get()));
     service.reset();
     // Its process has ended, so the copy can be removed with the directory.

@@ -9,7 +9,7 @@
 namespace testutil {
 
 class TempDir {
-public:
+  public:
     TempDir() {
         static std::atomic<int> counter{0};
         wchar_t base[MAX_PATH + 1] = {};
@@ -23,7 +23,7 @@ public:
     TempDir& operator=(const TempDir&) = delete;
     const std::wstring& path() const { return path_; }
 
-private:
+  private:
     static void Remove(const std::wstring& dir) {
         WIN32_FIND_DATAW fd;
         const platform::UniqueFind find(::FindFirstFileW((dir + L"*").c_str(), &fd));

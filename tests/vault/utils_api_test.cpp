@@ -36,8 +36,8 @@ TEST(ConfigRequests, ExistenceQueryGoesOutByteForByte) {
     const auto requests = vault.requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(HeaderBytes(requests[0].header),
-              (std::vector<uint8_t>{0x7E, 0x04, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x10, 0, 0, 0, 0x9E,
-                                    0x04, 0, 0, 0, 0, 0, 0}));
+              (std::vector<uint8_t>{0x7E, 0x04, 0, 0, 0,    0,    0, 0, 0, 0, 0, 0,
+                                    0x10, 0,    0, 0, 0x9E, 0x04, 0, 0, 0, 0, 0, 0}));
     EXPECT_EQ(requests[0].body,
               (std::vector<uint8_t>{0, 0, 0, 0, 4, 0, 0, 0, 0x41, 0, 0, 0, 0, 0, 0, 0}));
 }
@@ -47,13 +47,18 @@ TEST(ConfigRequests, EveryOperationSendsItsFieldsInWireOrder) {
     FakeVault vault([](const FakeVault::Captured& c) {
         // Typed reads get a full reply so that every call succeeds.
         switch (c.header.MessageId) {
-            case 1162: return RawReply(1163, Wire().i32(0).blob({9}).bytes);
-            case 1164: return RawReply(1165, Wire().i32(0).i32(9).bytes);
-            case 1166: return RawReply(1167, Wire().i32(0).wstr(L"v").bytes);
+            case 1162:
+                return RawReply(1163, Wire().i32(0).blob({9}).bytes);
+            case 1164:
+                return RawReply(1165, Wire().i32(0).i32(9).bytes);
+            case 1166:
+                return RawReply(1167, Wire().i32(0).wstr(L"v").bytes);
             case 1153:
             case 1155:
-            case 1168: return RawReply(1006, Wire().i32(0).list({}).bytes);
-            default: return RawReply(1006, Wire().i32(0).bytes);
+            case 1168:
+                return RawReply(1006, Wire().i32(0).list({}).bytes);
+            default:
+                return RawReply(1006, Wire().i32(0).bytes);
         }
     });
     ASSERT_TRUE(vault.started());
@@ -69,12 +74,14 @@ TEST(ConfigRequests, EveryOperationSendsItsFieldsInWireOrder) {
         int32_t id;
         std::vector<uint8_t> body;
     } cases[] = {
-        {[&] { return ConfigIsSubKeyExisted(1, key, 2); }, 1150, Wire().i32(1).wstr(key).i32(2).bytes},
+        {[&] { return ConfigIsSubKeyExisted(1, key, 2); }, 1150,
+         Wire().i32(1).wstr(key).i32(2).bytes},
         {[&] { return ConfigDeleteValue(1, key, name, 2); }, 1151,
          Wire().i32(1).wstr(key).wstr(name).i32(2).bytes},
         {[&] { return ConfigDeleteKey(1, key, L"Old", 2); }, 1152,
          Wire().i32(1).wstr(key).wstr(L"Old").i32(2).bytes},
-        {[&] { return ConfigGetSubKeyList(1, key, list, 2); }, 1153, Wire().i32(1).wstr(key).i32(2).bytes},
+        {[&] { return ConfigGetSubKeyList(1, key, list, 2); }, 1153,
+         Wire().i32(1).wstr(key).i32(2).bytes},
         {[&] { return ConfigGetSubValueNameList(1, key, list, 2); }, 1155,
          Wire().i32(1).wstr(key).i32(2).bytes},
         {[&] { return ConfigCreateSubKey(1, key, L"New", 2); }, 1157,
@@ -83,10 +90,13 @@ TEST(ConfigRequests, EveryOperationSendsItsFieldsInWireOrder) {
          Wire().i32(1).wstr(key).wstr(name).blob({1, 2, 3}).i32(2).bytes},
         {[&] { return ConfigSetIntValue(1, key, name, -2, 2); }, 1159,
          Wire().i32(1).wstr(key).wstr(name).i32(-2).i32(2).bytes},
-        {[&] { return ConfigSetStringValue(1, key, name, L"", 2); }, 1160,  // empty: 02 00 00 00 00 00
+        {[&] { return ConfigSetStringValue(1, key, name, L"", 2); },
+         1160,  // empty: 02 00 00 00 00 00
          Wire().i32(1).wstr(key).wstr(name).raw({2, 0, 0, 0, 0, 0}).i32(2).bytes},
-        {[&] { return ConfigSetMultiStringValue(1, key, name, {L"a", L"bc"}, 2); }, 1161,
-         Wire().i32(1).wstr(key).wstr(name).list({L"a", L"bc"}).i32(2).bytes},
+        {[&] {
+             return ConfigSetMultiStringValue(1, key, name, {L"a", L"bc"}, 2);
+         },
+         1161, Wire().i32(1).wstr(key).wstr(name).list({L"a", L"bc"}).i32(2).bytes},
         {[&] { return ConfigGetValue(1, key, name, out, 2); }, 1162,
          Wire().i32(1).wstr(key).wstr(name).i32(2).bytes},
         {[&] { return ConfigGetIntValue(1, key, name, number, 2); }, 1164,
@@ -119,16 +129,20 @@ TEST(ConfigRequests, EmptyBinaryAndEmptyListHaveTheirMinimalForms) {
     const auto r = vault.requests();
     ASSERT_EQ(r.size(), 2u);
     EXPECT_EQ(r[0].body, Wire().i32(0).wstr(L"K").wstr(L"N").raw({0, 0, 0, 0}).i32(0).bytes);
-    EXPECT_EQ(r[1].body, Wire().i32(0).wstr(L"K").wstr(L"N")
-                             .raw({8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}).i32(0).bytes);
+    EXPECT_EQ(
+        r[1].body,
+        Wire().i32(0).wstr(L"K").wstr(L"N").raw({8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}).i32(0).bytes);
 }
 
 TEST(ConfigRequests, ListReadsAppendToTheCallersList) {
     // The reply of the worked example: result, a 16-byte list of A and B, and
     // four trailing bytes.
     FakeVault vault([](const FakeVault::Captured&) {
-        return RawReply(1006, Wire().i32(0).raw({16, 0, 0, 0, 2, 0, 0, 0, 0x41, 0, 0, 0, 0x42, 0,
-                                                 0, 0, 0, 0, 0, 0}).bytes);
+        return RawReply(
+            1006, Wire()
+                      .i32(0)
+                      .raw({16, 0, 0, 0, 2, 0, 0, 0, 0x41, 0, 0, 0, 0x42, 0, 0, 0, 0, 0, 0, 0})
+                      .bytes);
     });
     ASSERT_TRUE(vault.started());
     StringList list{L"before"};
@@ -228,10 +242,11 @@ TEST(ConfigRequests, WithTheServiceDownEveryOperationFails) {
     EXPECT_EQ(text, L"t");
     EXPECT_EQ(list, StringList{L"x"});
     EXPECT_EQ(out.GetLength(), 0);
-    for (const wchar_t* op : {L"ConfigGetSubKeyList", L"ConfigGetSubValueNameList", L"ConfigGetValue",
-                              L"ConfigGetIntValue", L"ConfigGetStringValue",
-                              L"ConfigGetMultiStringValue"})
-        EXPECT_TRUE(log.Contains(std::wstring(L"CUtilsAPI::") + op, L"Exit, Return Value = ffffffff"))
+    for (const wchar_t* op :
+         {L"ConfigGetSubKeyList", L"ConfigGetSubValueNameList", L"ConfigGetValue",
+          L"ConfigGetIntValue", L"ConfigGetStringValue", L"ConfigGetMultiStringValue"})
+        EXPECT_TRUE(
+            log.Contains(std::wstring(L"CUtilsAPI::") + op, L"Exit, Return Value = ffffffff"))
             << op;
     // The writes and the existence query trace nothing of their own.
     EXPECT_TRUE(log.Messages(L"CUtilsAPI::ConfigSetIntValue").empty());

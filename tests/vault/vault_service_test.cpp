@@ -4,10 +4,10 @@
 #include "vault_service.h"
 
 #include "common/log_capture.h"
-#include "vesk/config_file.h"
 #include "fake_vault.h"
-#include "temp_dir.h"
 #include "round_trip.h"
+#include "temp_dir.h"
+#include "vesk/config_file.h"
 #include "vesk/utils_api.h"
 
 #include <gtest/gtest.h>
@@ -26,7 +26,7 @@ const std::wstring kRoot = L"SOFTWARE\\Halvern\\Pellmark";
 const std::wstring kKey = kRoot + L"\\UnitTest";
 
 class InProcessVault : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         machine_ = std::make_unique<CVaultStore>(0, dir_.path() + L"machine.jnl");
         ASSERT_TRUE(machine_->Open());
@@ -138,11 +138,13 @@ TEST_F(InProcessVault, UnknownAndMalformedRequestsGetANonZeroAcknowledgement) {
         std::vector<uint8_t> body;
         int32_t expected;
     } cases[] = {
-        {1149, Wire().i32(0).bytes, veskaccess::kResultUnknownRequest},  // known id, no config request
+        {1149, Wire().i32(0).bytes,
+         veskaccess::kResultUnknownRequest},  // known id, no config request
         {5000, Wire().i32(0).bytes, veskaccess::kResultUnknownRequest},  // id outside the catalogue
         {1159, Wire().i32(0).wstr(kKey).bytes, veskaccess::kResultMalformedRequest},  // cut short
         {1159, {}, veskaccess::kResultMalformedRequest},
-        {1159, Wire().i32(0).wstr(kKey).wstr(L"V").i32(1).i32(3).bytes, veskaccess::kResultUnknownStore},
+        {1159, Wire().i32(0).wstr(kKey).wstr(L"V").i32(1).i32(3).bytes,
+         veskaccess::kResultUnknownStore},
     };
     for (const auto& c : cases) {
         auto request = testutil::RawReply(c.id, c.body);

@@ -17,7 +17,7 @@ constexpr int32_t kLM = HKEY_LOCAL_MACHINE_ROOT;
 constexpr int32_t kCU = HKEY_CURRENT_USER_ROOT;
 
 class VaultStoreTest : public ::testing::Test {
-protected:
+  protected:
     std::unique_ptr<CVaultStore> OpenStore() {
         auto s = std::make_unique<CVaultStore>(1, journal());
         EXPECT_TRUE(s->Open());
@@ -85,7 +85,7 @@ TEST_F(VaultStoreTest, KeysListAndRemoveLikeTheRegistry) {
     EXPECT_EQ(s->RemoveValue(kLM, L"Root", L"Top"), kConfigKeyFailed);
     EXPECT_EQ(s->RemoveSubKey(kLM, L"Root", L"Child2"), kConfigOk);  // with everything below
     EXPECT_FALSE(s->IsSubKeyExisted(kLM, L"Root\\Child2\\Deep"));
-    EXPECT_EQ(s->RemoveSubKey(kLM, L"Root", L"Child2"), kConfigOk);  // absent: still fine
+    EXPECT_EQ(s->RemoveSubKey(kLM, L"Root", L"Child2"), kConfigOk);   // absent: still fine
     EXPECT_EQ(s->RemoveSubKey(kLM, L"Root", L""), kConfigKeyFailed);  // would be Root itself
     EXPECT_TRUE(s->IsSubKeyExisted(kLM, L"Root\\Child1"));
 }

@@ -2,10 +2,11 @@
 // as UTF-8 text, a component's rotated files oldest first and then its current
 // file, optionally filtered by level and text, and can keep following the
 // current file across rotations.
-#include "location/config_root.h"
 #include "core/log_file_parser.h"
 #include "core/names.h"
+#include "location/config_root.h"
 #include "platform/unique_resource.h"
+#include "policy/library_startup.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -13,7 +14,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-#include "policy/library_startup.h"
 
 namespace {
 
@@ -43,7 +43,7 @@ struct Options {
 };
 
 class Output {
-public:
+  public:
     Output() : out_(::GetStdHandle(STD_OUTPUT_HANDLE)) {
         DWORD mode = 0;
         if (::GetConsoleMode(out_, &mode)) ::SetConsoleOutputCP(CP_UTF8);
@@ -54,7 +54,7 @@ public:
     }
     void Line(std::wstring_view text) { Write(logging::ToUtf8(text) + "\n"); }
 
-private:
+  private:
     HANDLE out_;
 };
 
@@ -133,7 +133,8 @@ std::vector<std::wstring> ComponentFiles(const std::wstring& dir, const std::wst
 
 bool SameFile(HANDLE a, HANDLE b) {
     BY_HANDLE_FILE_INFORMATION ia{}, ib{};
-    if (!::GetFileInformationByHandle(a, &ia) || !::GetFileInformationByHandle(b, &ib)) return false;
+    if (!::GetFileInformationByHandle(a, &ia) || !::GetFileInformationByHandle(b, &ib))
+        return false;
     // The file index alone: both files are in one folder, Wine reports volume
     // serial 0 through a handle whose file was renamed since it was opened, and
     // its creation time follows the file's last change.
@@ -297,7 +298,8 @@ int wmain(int argc, wchar_t** argv) {
         parser->Finish();
         reader.Print(path, parser->TakeItems());
     }
-    if (options.follow) Follow(reader, followPath, {}, std::make_unique<LogFileParser>(FormatOf(followPath)));
+    if (options.follow)
+        Follow(reader, followPath, {}, std::make_unique<LogFileParser>(FormatOf(followPath)));
     if (result == 0 && reader.damaged) result = 2;
     return result;
 }

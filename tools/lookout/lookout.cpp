@@ -2,9 +2,9 @@
 // interface identities whose answers are set in the registry (see README.md).
 // Every answer is read at the moment of the call, so a test or an
 // administrator can change it without restarting anything.
+#include "platform/ref_counted.h"
 #include "platform/unique_resource.h"
 #include "platform/win.h"
-#include "platform/ref_counted.h"
 
 #include <atomic>
 #include <new>
@@ -31,7 +31,8 @@ std::atomic<long> g_locks{0};
 std::wstring ModulePath() {
     std::wstring path(MAX_PATH, L'\0');
     for (;;) {
-        const DWORD n = ::GetModuleFileNameW(g_module, path.data(), static_cast<DWORD>(path.size()));
+        const DWORD n =
+            ::GetModuleFileNameW(g_module, path.data(), static_cast<DWORD>(path.size()));
         if (n == 0) return {};
         if (n < path.size()) {
             path.resize(n);
@@ -49,7 +50,8 @@ std::wstring GuidText(REFGUID g) {
 
 bool ReadDword(HKEY root, const std::wstring& key, const wchar_t* name, DWORD& out) {
     DWORD v = 0, cb = sizeof v;
-    if (::RegGetValueW(root, key.c_str(), name, RRF_RT_REG_DWORD, nullptr, &v, &cb) != ERROR_SUCCESS)
+    if (::RegGetValueW(root, key.c_str(), name, RRF_RT_REG_DWORD, nullptr, &v, &cb) !=
+        ERROR_SUCCESS)
         return false;
     out = v;
     return true;
@@ -57,11 +59,13 @@ bool ReadDword(HKEY root, const std::wstring& key, const wchar_t* name, DWORD& o
 
 bool ReadString(HKEY root, const std::wstring& key, const wchar_t* name, std::wstring& out) {
     DWORD cb = 0;
-    if (::RegGetValueW(root, key.c_str(), name, RRF_RT_REG_SZ, nullptr, nullptr, &cb) != ERROR_SUCCESS)
+    if (::RegGetValueW(root, key.c_str(), name, RRF_RT_REG_SZ, nullptr, nullptr, &cb) !=
+        ERROR_SUCCESS)
         return false;
     std::wstring s(cb / sizeof(wchar_t) + 1, L'\0');
     cb = static_cast<DWORD>(s.size() * sizeof(wchar_t));
-    if (::RegGetValueW(root, key.c_str(), name, RRF_RT_REG_SZ, nullptr, s.data(), &cb) != ERROR_SUCCESS)
+    if (::RegGetValueW(root, key.c_str(), name, RRF_RT_REG_SZ, nullptr, s.data(), &cb) !=
+        ERROR_SUCCESS)
         return false;
     s.resize(wcsnlen(s.c_str(), s.size()));
     out = std::move(s);
@@ -70,7 +74,7 @@ bool ReadString(HKEY root, const std::wstring& key, const wchar_t* name, std::ws
 
 // The configured answer for one policy.
 struct Answer {
-    bool known = false;        // the policy has a key
+    bool known = false;  // the policy has a key
     bool setsErrorCode = false;
     LONG errorCode = 0;
     bool hasNumber = false;
@@ -83,10 +87,12 @@ struct Answer {
 
 Answer ReadAnswer(BSTR policyId) {
     Answer a;
-    const std::wstring key = std::wstring(kPoliciesKey) + L"\\" +
-                             std::wstring(policyId ? policyId : L"", policyId ? ::SysStringLen(policyId) : 0);
+    const std::wstring key =
+        std::wstring(kPoliciesKey) + L"\\" +
+        std::wstring(policyId ? policyId : L"", policyId ? ::SysStringLen(policyId) : 0);
     UniqueRegKey k;
-    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ, k.put()) != ERROR_SUCCESS) return a;
+    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ, k.put()) != ERROR_SUCCESS)
+        return a;
     a.known = true;
     DWORD v = 0;
     if (ReadDword(HKEY_LOCAL_MACHINE, key, L"ErrorCode", v)) {
@@ -118,7 +124,7 @@ ITypeInfo* PolicyTypeInfo() {
 }
 
 class LookoutPolicy final : public platform::RefCounted<ILookoutPolicy> {
-public:
+  public:
     LookoutPolicy() noexcept { ++g_locks; }
     ~LookoutPolicy() override { --g_locks; }
 
@@ -165,28 +171,34 @@ public:
                   : TYPE_E_CANTLOADLIBRARY;
     }
 
-    HRESULT STDMETHODCALLTYPE GetBoolPolicy(LONG, BSTR policyId, LONG* value, LONG* errorCode) override {
+    HRESULT STDMETHODCALLTYPE GetBoolPolicy(LONG, BSTR policyId, LONG* value,
+                                            LONG* errorCode) override {
         return Number(policyId, errorCode, [&](DWORD n) {
             if (value) *value = static_cast<LONG>(n);
         });
     }
-    HRESULT STDMETHODCALLTYPE GetLongPolicy(LONG, BSTR policyId, LONG* value, LONG* errorCode) override {
+    HRESULT STDMETHODCALLTYPE GetLongPolicy(LONG, BSTR policyId, LONG* value,
+                                            LONG* errorCode) override {
         return Number(policyId, errorCode, [&](DWORD n) {
             if (value) *value = static_cast<LONG>(n);
         });
     }
-    HRESULT STDMETHODCALLTYPE GetULongPolicy(LONG, BSTR policyId, ULONG* value, LONG* errorCode) override {
+    HRESULT STDMETHODCALLTYPE GetULongPolicy(LONG, BSTR policyId, ULONG* value,
+                                             LONG* errorCode) override {
         return Number(policyId, errorCode, [&](DWORD n) {
             if (value) *value = n;
         });
     }
-    HRESULT STDMETHODCALLTYPE GetStringPolicy(LONG, BSTR policyId, BSTR* value, LONG* errorCode) override {
+    HRESULT STDMETHODCALLTYPE GetStringPolicy(LONG, BSTR policyId, BSTR* value,
+                                              LONG* errorCode) override {
         try {
             if (value) *value = nullptr;
             const Answer a = ReadAnswer(policyId);
             Answer2ErrorCode(a, errorCode);
             if (value && a.known && !a.nullString) {
-                const std::wstring text = a.hasText ? a.text : a.hasNumber ? std::to_wstring(a.number) : L"";
+                const std::wstring text = a.hasText     ? a.text
+                                          : a.hasNumber ? std::to_wstring(a.number)
+                                                        : L"";
                 *value = Bstr::Copy(text).Detach();
             }
             return a.result;
@@ -195,11 +207,13 @@ public:
         }
     }
 
-private:
+  private:
     static void Answer2ErrorCode(const Answer& a, LONG* errorCode) {
         if (!errorCode) return;
-        if (!a.known) *errorCode = kUnknownPolicyErrorCode;
-        else if (a.setsErrorCode) *errorCode = a.errorCode;
+        if (!a.known)
+            *errorCode = kUnknownPolicyErrorCode;
+        else if (a.setsErrorCode)
+            *errorCode = a.errorCode;
     }
     template <class Store>
     static HRESULT Number(BSTR policyId, LONG* errorCode, Store store) noexcept {
@@ -215,11 +229,12 @@ private:
 };
 
 class Factory final : public IClassFactory {
-public:
+  public:
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** ppv) override {
         if (!ppv) return E_POINTER;
         *ppv = nullptr;
-        if (!::IsEqualIID(iid, IID_IUnknown) && !::IsEqualIID(iid, IID_IClassFactory)) return E_NOINTERFACE;
+        if (!::IsEqualIID(iid, IID_IUnknown) && !::IsEqualIID(iid, IID_IClassFactory))
+            return E_NOINTERFACE;
         *ppv = static_cast<IClassFactory*>(this);
         AddRef();
         return S_OK;
@@ -255,10 +270,13 @@ HRESULT Register() {
     const std::wstring progIdKey = kProgId;
     LSTATUS st = SetString(clsidKey, nullptr, L"Lookout policy object (substitute)");
     if (st == ERROR_SUCCESS) st = SetString(clsidKey + L"\\InprocServer32", nullptr, path);
-    if (st == ERROR_SUCCESS) st = SetString(clsidKey + L"\\InprocServer32", L"ThreadingModel", kThreadingModel);
+    if (st == ERROR_SUCCESS)
+        st = SetString(clsidKey + L"\\InprocServer32", L"ThreadingModel", kThreadingModel);
     if (st == ERROR_SUCCESS) st = SetString(clsidKey + L"\\ProgID", nullptr, kProgId);
-    if (st == ERROR_SUCCESS) st = SetString(progIdKey, nullptr, L"Lookout policy object (substitute)");
-    if (st == ERROR_SUCCESS) st = SetString(progIdKey + L"\\CLSID", nullptr, GuidText(CLSID_LookoutPolicy));
+    if (st == ERROR_SUCCESS)
+        st = SetString(progIdKey, nullptr, L"Lookout policy object (substitute)");
+    if (st == ERROR_SUCCESS)
+        st = SetString(progIdKey + L"\\CLSID", nullptr, GuidText(CLSID_LookoutPolicy));
     if (st != ERROR_SUCCESS) return HRESULT_FROM_WIN32(st);
     ComPtr<ITypeLib> lib;
     HRESULT hr = ::LoadTypeLibEx(path.c_str(), REGKIND_NONE, lib.put());
@@ -270,7 +288,8 @@ HRESULT Unregister() {
     const std::wstring clsidKey = L"CLSID\\" + GuidText(CLSID_LookoutPolicy);
     ::RegDeleteTreeW(HKEY_CLASSES_ROOT, clsidKey.c_str());
     ::RegDeleteTreeW(HKEY_CLASSES_ROOT, kProgId);
-    const HRESULT hr = ::UnRegisterTypeLib(LIBID_LookoutSubstituteLib, 1, 0, LOCALE_NEUTRAL, SYS_WIN64);
+    const HRESULT hr =
+        ::UnRegisterTypeLib(LIBID_LookoutSubstituteLib, 1, 0, LOCALE_NEUTRAL, SYS_WIN64);
     return hr == TYPE_E_REGISTRYACCESS || hr == TYPE_E_CANTLOADLIBRARY ? S_OK : hr;
 }
 
@@ -291,7 +310,9 @@ STDAPI DllGetClassObject(REFCLSID clsid, REFIID iid, void** ppv) {
     return g_factory.QueryInterface(iid, ppv);
 }
 
-STDAPI DllCanUnloadNow() { return g_locks.load() == 0 ? S_OK : S_FALSE; }
+STDAPI DllCanUnloadNow() {
+    return g_locks.load() == 0 ? S_OK : S_FALSE;
+}
 
 STDAPI DllRegisterServer() {
     try {

@@ -8,11 +8,12 @@
 // Exit code: 0 for S_OK (or a write done), 1 for S_FALSE (a fallback
 // answered), 2 for an error.
 #include "config/config_store_table.h"
+#include "core/com_error.h"
+#include "core/names.h"
 #include "location/config_root.h"
 #include "platform/unique_resource.h"
 #include "platform/win.h"
-#include "core/com_error.h"
-#include "core/names.h"
+#include "policy/library_startup.h"
 #include "policy/lookout_wrapper.h"
 #include "policy/policy_mgr_stub.h"
 #include "policy_source.h"
@@ -24,7 +25,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-#include "policy/library_startup.h"
 
 namespace {
 
@@ -37,11 +37,12 @@ constexpr int kExitError = 2;
 
 void Print(const std::wstring& text) {
     // Console output as UTF-8 so that non-ASCII policy values survive pipes.
-    const int n = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
-                                        nullptr);
+    const int n = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                        nullptr, 0, nullptr, nullptr);
     std::string out(static_cast<size_t>(n > 0 ? n : 0), '\0');
     if (n > 0)
-        ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
+        ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
+                              nullptr, nullptr);
     std::fwrite(out.data(), 1, out.size(), stdout);
     std::fflush(stdout);
 }
@@ -87,10 +88,11 @@ int Usage() {
 
 int Failure(const wchar_t* what, int32_t hr, bool json) {
     if (json)
-        Print(L"{\"error\":" + JsonString(what) + L",\"hresult\":\"" + Hex(hr) + L"\",\"explanation\":" +
-              JsonString(kwpolicy::ExplainHresult(hr)) + L"}\n");
+        Print(L"{\"error\":" + JsonString(what) + L",\"hresult\":\"" + Hex(hr) +
+              L"\",\"explanation\":" + JsonString(kwpolicy::ExplainHresult(hr)) + L"}\n");
     else
-        Print(std::wstring(what) + L" failed: " + Hex(hr) + L" (" + kwpolicy::ExplainHresult(hr) + L")\n");
+        Print(std::wstring(what) + L" failed: " + Hex(hr) + L" (" + kwpolicy::ExplainHresult(hr) +
+              L")\n");
     return kExitError;
 }
 
@@ -139,19 +141,22 @@ kwpolicy::SourceFacts ProbeSources(const std::wstring& type, const std::wstring&
         const std::wstring key = GetCatalogueKeyPath(kCatDeploymentOptions);
         if (type == L"string") {
             std::wstring s;
-            f.machineReadable = store.GetStringValue(HKEY_LOCAL_MACHINE_ROOT, key, *name, s) == kConfigOk;
+            f.machineReadable =
+                store.GetStringValue(HKEY_LOCAL_MACHINE_ROOT, key, *name, s) == kConfigOk;
         } else {
             int32_t n = 0;
-            f.machineReadable = store.GetIntValue(HKEY_LOCAL_MACHINE_ROOT, key, *name, n) == kConfigOk;
+            f.machineReadable =
+                store.GetIntValue(HKEY_LOCAL_MACHINE_ROOT, key, *name, n) == kConfigOk;
         }
     }
     return f;
 }
 
-int Get(const std::wstring& type, const std::wstring& id, const std::wstring& defaultText, bool json) {
+int Get(const std::wstring& type, const std::wstring& id, const std::wstring& defaultText,
+        bool json) {
     ComPtr<IKWPolicyProvider> provider;
-    HRESULT hr = ::CoCreateInstance(CLSID_KWPolicyProvider, nullptr, CLSCTX_INPROC_SERVER, IID_IKWPolicyProvider,
-                                    provider.put_void());
+    HRESULT hr = ::CoCreateInstance(CLSID_KWPolicyProvider, nullptr, CLSCTX_INPROC_SERVER,
+                                    IID_IKWPolicyProvider, provider.put_void());
     if (FAILED(hr)) return Failure(L"Creating ZOZAD.PolicyProvider", hr, json);
 
     const Bstr bid = Bstr::Copy(id);
@@ -185,36 +190,40 @@ int Get(const std::wstring& type, const std::wstring& id, const std::wstring& de
     const std::wstring source = consistent ? kwpolicy::SourceDescription(pmsRet)
                                            : L"undetermined (a source changed while the query ran)";
     if (json) {
-        Print(L"{\"type\":" + JsonString(type) + L",\"id\":" + JsonString(id) + L",\"value\":" + valueJson +
-              L",\"hresult\":\"" + Hex(hr) + L"\",\"pmsRet\":" + (consistent ? std::to_wstring(pmsRet) : L"null") +
-              L",\"source\":" + JsonString(source) + L",\"overrideSwitch\":" + (facts.overrideOn ? L"true" : L"false") +
-              L",\"resolved\":" + (facts.resolved ? L"true" : L"false") + L",\"machineValueReadable\":" +
+        Print(L"{\"type\":" + JsonString(type) + L",\"id\":" + JsonString(id) + L",\"value\":" +
+              valueJson + L",\"hresult\":\"" + Hex(hr) + L"\",\"pmsRet\":" +
+              (consistent ? std::to_wstring(pmsRet) : L"null") + L",\"source\":" +
+              JsonString(source) + L",\"overrideSwitch\":" +
+              (facts.overrideOn ? L"true" : L"false") + L",\"resolved\":" +
+              (facts.resolved ? L"true" : L"false") + L",\"machineValueReadable\":" +
               (facts.machineReadable ? L"true" : L"false") + L"}\n");
     } else {
         Print(id + L" = " + valueText + L"\n");
         Print(L"  from:    " + source + L"\n");
         Print(L"  result:  " + std::wstring(hr == S_OK ? L"S_OK" : L"S_FALSE") + L"\n");
-        Print(std::wstring(L"  sources: override switch ") + (facts.overrideOn ? L"on" : L"off") + L", Lookout " +
-              (facts.resolved ? L"resolved it" : L"did not resolve it") + L", machine value " +
-              (facts.machineReadable ? L"present" : L"absent") + L"\n");
+        Print(std::wstring(L"  sources: override switch ") + (facts.overrideOn ? L"on" : L"off") +
+              L", Lookout " + (facts.resolved ? L"resolved it" : L"did not resolve it") +
+              L", machine value " + (facts.machineReadable ? L"present" : L"absent") + L"\n");
     }
     return hr == S_OK ? kExitOk : kExitFallback;
 }
 
 int About(bool json) {
     ComPtr<IAboutInfoProvider> about;
-    HRESULT hr = ::CoCreateInstance(CLSID_AboutInfoProvider, nullptr, CLSCTX_INPROC_SERVER, IID_IAboutInfoProvider,
-                                    about.put_void());
+    HRESULT hr = ::CoCreateInstance(CLSID_AboutInfoProvider, nullptr, CLSCTX_INPROC_SERVER,
+                                    IID_IAboutInfoProvider, about.put_void());
     if (FAILED(hr)) return Failure(L"Creating ZOZAD.AboutInfoProvider", hr, json);
     Bstr root, path;
-    if (FAILED(hr = about->GetKWRegistryRoot(root.Receive()))) return Failure(L"GetKWRegistryRoot", hr, json);
-    if (FAILED(hr = about->GetKWInstallPath(path.Receive()))) return Failure(L"GetKWInstallPath", hr, json);
+    if (FAILED(hr = about->GetKWRegistryRoot(root.Receive())))
+        return Failure(L"GetKWRegistryRoot", hr, json);
+    if (FAILED(hr = about->GetKWInstallPath(path.Receive())))
+        return Failure(L"GetKWInstallPath", hr, json);
     if (json)
         Print(L"{\"registryRoot\":" + JsonString(std::wstring(root.view())) + L",\"installPath\":" +
               JsonString(std::wstring(path.view())) + L"}\n");
     else
-        Print(L"registry root:     HKEY_LOCAL_MACHINE\\" + std::wstring(root.view()) + L"\ninstallation path: " +
-              std::wstring(path.view()) + L"\n");
+        Print(L"registry root:     HKEY_LOCAL_MACHINE\\" + std::wstring(root.view()) +
+              L"\ninstallation path: " + std::wstring(path.view()) + L"\n");
     return kExitOk;
 }
 

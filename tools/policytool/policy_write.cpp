@@ -1,10 +1,10 @@
 #include "policy_write.h"
 
-#include "stores/config_registry.h"
 #include "config/config_store_table.h"
+#include "core/vault_results.h"
 #include "location/config_root.h"
 #include "policy/policy_mgr_stub.h"
-#include "core/vault_results.h"
+#include "stores/config_registry.h"
 
 #include <cstdio>
 #include <cwchar>
@@ -17,7 +17,9 @@ constexpr int kWritten = 0;
 constexpr int kFailed = 2;
 constexpr wchar_t kOverrideValue[] = L"MachinePolicyOverrideEnabled";
 
-void Say(const std::wstring& text) { std::fwprintf(stdout, L"%ls\n", text.c_str()); }
+void Say(const std::wstring& text) {
+    std::fwprintf(stdout, L"%ls\n", text.c_str());
+}
 
 // Where a machine-wide write from this process goes: the registry store
 // writes directly only inside the agent's privileged processes and hands the

@@ -9,14 +9,14 @@
 // HKEY_LOCAL_MACHINE. Exit code 0 on success, 1 when the store refused, 2 on
 // bad usage.
 #include "config/config_store_table.h"
+#include "core/vault_results.h"
 #include "location/config_root.h"
 #include "platform/win.h"
-#include "core/vault_results.h"
+#include "policy/library_startup.h"
 
 #include <cstdio>
 #include <cwchar>
 #include <string>
-#include "policy/library_startup.h"
 
 namespace {
 

@@ -4,17 +4,17 @@
 //   VESKAccess.exe --console [--stop-event NAME] [--io-timeout-ms N] [--workers N]
 // The console run ends on Ctrl+C, or when the named event is signalled.
 #include "config/config_store_table.h"
-#include "location/config_root.h"
-#include "core/write_log.h"
-#include "platform/win.h"
-#include "vault_service.h"
 #include "core/service_contract.h"
+#include "core/write_log.h"
+#include "location/config_root.h"
+#include "platform/win.h"
+#include "policy/library_startup.h"
+#include "vault_service.h"
 
 #include <cstdio>
 #include <cwchar>
 #include <memory>
 #include <string>
-#include "policy/library_startup.h"
 
 namespace {
 
@@ -82,7 +82,8 @@ void WINAPI ServiceMain(DWORD argc, LPWSTR* argv) {
     Report(SERVICE_RUNNING);
     ::WaitForSingleObject(stop.get(), INFINITE);
     service->Stop();
-    WriteLog(kLog, logging::kLevelResult, 0, __LINE__, L"ServiceMain", L"The vault service stopped.");
+    WriteLog(kLog, logging::kLevelResult, 0, __LINE__, L"ServiceMain",
+             L"The vault service stopped.");
     Report(SERVICE_STOPPED);
 }
 

@@ -1,8 +1,8 @@
 #include "pipe_server.h"
 
+#include "core/vesk_catalogue.h"
 #include "core/write_log.h"
 #include "request_handler.h"
-#include "core/vesk_catalogue.h"
 
 #include <sddl.h>
 
@@ -20,7 +20,8 @@ constexpr uint32_t kBufferBytes = 64 * 1024;
 
 // Local callers of any account may read and write, but not create instances
 // of their own (that would let them pose as the service).
-constexpr wchar_t kPipeSecurity[] = L"D:(A;;GA;;;SY)(A;;GA;;;BA)(A;;0x12019b;;;AU)(A;;0x12019b;;;WD)";
+constexpr wchar_t kPipeSecurity[] =
+    L"D:(A;;GA;;;SY)(A;;GA;;;BA)(A;;0x12019b;;;AU)(A;;0x12019b;;;WD)";
 
 enum class Io { kOk, kTimedOut, kStopped, kFailed };
 
@@ -88,7 +89,9 @@ struct BufferDeleter {
 CVaultPipeServer::CVaultPipeServer(PipeServerOptions options, Handler handler)
     : options_(std::move(options)), handler_(std::move(handler)) {}
 
-CVaultPipeServer::~CVaultPipeServer() { Stop(); }
+CVaultPipeServer::~CVaultPipeServer() {
+    Stop();
+}
 
 platform::UniqueFile CVaultPipeServer::CreateInstance(bool first) {
     SECURITY_ATTRIBUTES sa{sizeof sa, security_.get(), FALSE};
@@ -208,8 +211,8 @@ void CVaultPipeServer::Listen(platform::UniqueFile first) {
         if (!running) break;
         // No instance could be made: do not spin on a persistent fault.
         const DWORD timeout = waiting.empty() ? 100 : INFINITE;
-        const DWORD w = ::WaitForMultipleObjects(static_cast<DWORD>(handles.size()),
-                                                 handles.data(), FALSE, timeout);
+        const DWORD w = ::WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(),
+                                                 FALSE, timeout);
         if (w == WAIT_OBJECT_0 || w == WAIT_FAILED) break;
         if (w == WAIT_TIMEOUT) continue;
         ListenSlot& slot = *waiting[w - WAIT_OBJECT_0 - 1];
@@ -291,7 +294,9 @@ void CVaultPipeServer::ServeConnection(HANDLE pipe, HANDLE ev) {
     uint8_t encoded[vesk::kHeaderBytes];
     vesk::EncodeHeader(reply->Header(), encoded);
     std::copy(encoded, encoded + sizeof encoded, frame.begin());
-    if (n > 0) std::copy(reply->Body().GetData(), reply->Body().GetData() + n, frame.begin() + vesk::kHeaderBytes);
+    if (n > 0)
+        std::copy(reply->Body().GetData(), reply->Body().GetData() + n,
+                  frame.begin() + vesk::kHeaderBytes);
     io = Transfer(true, pipe, ev, stop, frame.data(), frame.size(), options_.ioTimeoutMs);
     if (io != Io::kOk) return drop(L"writing the reply", io);
     ++served_;

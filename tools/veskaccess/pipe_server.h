@@ -13,11 +13,11 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <deque>
-#include <mutex>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,7 +43,7 @@ struct PipeServerOptions {
 };
 
 class CVaultPipeServer {
-public:
+  public:
     // Returns the reply to a request; never null.
     using Handler = std::function<std::unique_ptr<CVESKMessage>(CVESKMessage&)>;
 
@@ -61,7 +61,7 @@ public:
     uint64_t ExchangesServed() const { return served_.load(); }
     uint64_t ClientsDropped() const { return dropped_.load(); }
 
-private:
+  private:
     platform::UniqueFile CreateInstance(bool first);
     void Listen(platform::UniqueFile pipe);
     void Work();

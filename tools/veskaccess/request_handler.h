@@ -27,7 +27,7 @@ inline constexpr int32_t kResultKeyAbsent = vesk::kVaultKeyAbsent;
 bool IsWithinConfigRoot(const std::wstring& configRoot, const std::wstring& path);
 
 class CRequestHandler {
-public:
+  public:
     // The stores are not owned and must outlive the handler.
     CRequestHandler(Device::Config::CConfigInf& machine, Device::Config::CConfigInf& store1,
                     Device::Config::CConfigInf& store2, std::wstring configRoot);
@@ -38,7 +38,7 @@ public:
     // The reply for a request whose id the protocol does not know.
     static std::unique_ptr<CVESKMessage> UnknownRequestReply();
 
-private:
+  private:
     Device::Config::CConfigInf* machine_;
     Device::Config::CConfigInf* store1_;
     Device::Config::CConfigInf* store2_;

@@ -1,7 +1,7 @@
 #include "vault_service.h"
 
-#include "core/write_log.h"
 #include "core/vesk_message.h"
+#include "core/write_log.h"
 
 namespace veskaccess {
 

@@ -20,7 +20,7 @@ struct VaultServiceOptions {
 };
 
 class CVaultService {
-public:
+  public:
     // `machine` is the registry store of kind 0; not owned.
     CVaultService(VaultServiceOptions options, Device::Config::CConfigInf& machine);
     // Retries for about five seconds while the pipe or a store is still held
@@ -31,7 +31,7 @@ public:
     // The service's executable directory + "Data\".
     static std::wstring DefaultDataDirectory();
 
-private:
+  private:
     bool TryStart();
 
     VaultServiceOptions options_;

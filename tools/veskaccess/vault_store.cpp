@@ -64,8 +64,8 @@ bool CVaultStore::Open() {
     }
     JournalState state = JournalState::kEmpty;
     VaultTree tree;
-    const size_t intact =
-        ReplayJournal(image.data(), image.size(), [&](VaultRecord&& r) { tree.Apply(r); }, state);
+    const size_t intact = ReplayJournal(
+        image.data(), image.size(), [&](VaultRecord&& r) { tree.Apply(r); }, state);
     if (state == JournalState::kForeign) {
         // Keep the unknown file for inspection rather than overwrite it.
         const std::wstring aside = path_ + L".corrupt";
@@ -94,8 +94,8 @@ bool CVaultStore::RewriteLocked() {
     for (const auto& r : tree_.Snapshot()) AppendRecord(r, image);
     const std::wstring temp = path_ + L".new";
     {
-        platform::UniqueFile f(::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr,
-                                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        platform::UniqueFile f(::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                             FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!f || !WriteAll(f.get(), image.data(), image.size()) || !::FlushFileBuffers(f.get())) {
             WriteLog(kLog, logging::kErrorWord, 0, __LINE__, L"CVaultStore::RewriteLocked",
                      L"Cannot write %s, error %d.", temp.c_str(),
@@ -227,8 +227,7 @@ ConfigResult CVaultStore::GetIntValue(int32_t root, const std::wstring& subKey,
 }
 
 ConfigResult CVaultStore::SetStringValue(int32_t root, const std::wstring& subKey,
-                                         const std::wstring& valueName,
-                                         const std::wstring& value) {
+                                         const std::wstring& valueName, const std::wstring& value) {
     VaultValue v;
     v.type = VaultValue::kString;
     v.text = value;

@@ -14,7 +14,7 @@
 namespace veskaccess {
 
 class CVaultStore final : public Device::Config::CConfigInfStore {
-public:
+  public:
     using ConfigResult = Device::Config::ConfigResult;
 
     CVaultStore(int32_t kind, std::wstring journalPath);
@@ -53,14 +53,14 @@ public:
     ConfigResult GetMultiStringValue(int32_t root, const std::wstring& subKey,
                                      const std::wstring& valueName, StringList& value) override;
 
-private:
+  private:
     // Appends the record to the journal, then applies it. Caller holds the lock.
     bool CommitLocked(const VaultRecord& record);
     bool RewriteLocked();
     ConfigResult SetValue(int32_t root, const std::wstring& subKey, const std::wstring& name,
                           VaultValue value);
-    const VaultValue* FindLocked(int32_t root, const std::wstring& subKey,
-                                 const std::wstring& name, VaultValue::Type type) const;
+    const VaultValue* FindLocked(int32_t root, const std::wstring& subKey, const std::wstring& name,
+                                 VaultValue::Type type) const;
 
     const int32_t kind_;
     const std::wstring path_;

@@ -10,7 +10,7 @@ namespace veskaccess {
 
 struct VaultTree::Node {
     std::wstring name;
-    std::map<std::wstring, std::unique_ptr<Node>> keys;          // by folded name
+    std::map<std::wstring, std::unique_ptr<Node>> keys;                  // by folded name
     std::map<std::wstring, std::pair<std::wstring, VaultValue>> values;  // folded -> (name, value)
 };
 
@@ -163,8 +163,9 @@ std::vector<VaultRecord> VaultTree::Snapshot() const {
                 out.push_back(std::move(r));
             }
             for (const auto& [f, child] : item.node->keys)
-                pending.push_back({child.get(), item.path.empty() ? child->name
-                                                                  : item.path + L"\\" + child->name});
+                pending.push_back({child.get(), item.path.empty()
+                                                    ? child->name
+                                                    : item.path + L"\\" + child->name});
         }
     }
     return out;
@@ -192,7 +193,7 @@ void PutText(std::vector<uint8_t>& out, const std::wstring& s) {
 }
 
 class Reader {
-public:
+  public:
     Reader(const uint8_t* p, size_t n) : p_(p), n_(n) {}
     bool U8(uint8_t& v) {
         if (n_ - pos_ < 1) return false;
@@ -222,7 +223,7 @@ public:
     }
     bool AtEnd() const { return pos_ == n_; }
 
-private:
+  private:
     const uint8_t* p_;
     size_t n_;
     size_t pos_ = 0;
@@ -282,7 +283,9 @@ bool DecodePayload(const uint8_t* p, size_t n, VaultRecord& r) {
 
 }  // namespace
 
-std::vector<uint8_t> JournalHeader() { return std::vector<uint8_t>(kMagic, kMagic + 8); }
+std::vector<uint8_t> JournalHeader() {
+    return std::vector<uint8_t>(kMagic, kMagic + 8);
+}
 
 void AppendRecord(const VaultRecord& r, std::vector<uint8_t>& out) {
     std::vector<uint8_t> payload;

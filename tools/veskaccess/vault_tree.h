@@ -40,7 +40,7 @@ struct VaultRecord {
 // the spelling of the first write is kept for listing. Empty path components
 // are ignored, so "A\\B\" names the key A\B.
 class VaultTree {
-public:
+  public:
     VaultTree();
     ~VaultTree();
     VaultTree(VaultTree&&) noexcept;
@@ -60,7 +60,7 @@ public:
     // Keys plus values, for deciding when a journal is worth compacting.
     size_t EntryCount() const { return entries_; }
 
-private:
+  private:
     struct Node;
     Node* Find(int32_t root, const std::wstring& path) const;
     Node& Create(int32_t root, const std::wstring& path);

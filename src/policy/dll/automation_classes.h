@@ -8,7 +8,7 @@ namespace policy {
 
 // Hands every policy query to the policy manager stub.
 class CKWPolicyProvider final : public DualObject<IKWPolicyProvider, IID_IKWPolicyProvider> {
-public:
+  public:
     HRESULT STDMETHODCALLTYPE RetrieveUnsignedLongPolicy(BSTR bstrPolicyId, ULONG ulDefaultVal,
                                                          ULONG* lPolicyVal) override;
     HRESULT STDMETHODCALLTYPE RetrieveStringPolicy(BSTR bstrPolicyId, BSTR bstrDefaultVal,
@@ -19,10 +19,9 @@ public:
 
 // Reports where the agent keeps its configuration and where it is installed.
 class CAboutInfoProvider final : public DualObject<IAboutInfoProvider, IID_IAboutInfoProvider> {
-public:
+  public:
     HRESULT STDMETHODCALLTYPE GetKWRegistryRoot(BSTR* bstrKWRegistryRoot) override;
     HRESULT STDMETHODCALLTYPE GetKWInstallPath(BSTR* bstrKWInstallPath) override;
 };
-
 
 }  // namespace policy

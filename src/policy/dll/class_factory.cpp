@@ -9,14 +9,15 @@ namespace {
 // reference; every reference a caller holds also holds a module lock, so the
 // library stays loaded while anyone keeps a class object.
 class ClassFactory final : public IClassFactory {
-public:
+  public:
     using Create = HRESULT (*)(REFIID, void**) noexcept;
     explicit constexpr ClassFactory(Create create) noexcept : create_(create) {}
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** ppv) override {
         if (!ppv) return E_POINTER;
         *ppv = nullptr;
-        if (!::IsEqualIID(iid, IID_IUnknown) && !::IsEqualIID(iid, IID_IClassFactory)) return E_NOINTERFACE;
+        if (!::IsEqualIID(iid, IID_IUnknown) && !::IsEqualIID(iid, IID_IClassFactory))
+            return E_NOINTERFACE;
         *ppv = static_cast<IClassFactory*>(this);
         AddRef();
         return S_OK;
@@ -42,7 +43,7 @@ public:
         return S_OK;
     }
 
-private:
+  private:
     std::atomic<ULONG> refs_{1};
     Create create_;
 };
@@ -57,8 +58,10 @@ ClassFactory g_aboutFactory(&CreateAndQuery<CAboutInfoProvider>);
 HRESULT GetClassObject(REFCLSID clsid, REFIID iid, void** ppv) noexcept {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
-    if (::IsEqualCLSID(clsid, CLSID_KWPolicyProvider)) return g_policyFactory.QueryInterface(iid, ppv);
-    if (::IsEqualCLSID(clsid, CLSID_AboutInfoProvider)) return g_aboutFactory.QueryInterface(iid, ppv);
+    if (::IsEqualCLSID(clsid, CLSID_KWPolicyProvider))
+        return g_policyFactory.QueryInterface(iid, ppv);
+    if (::IsEqualCLSID(clsid, CLSID_AboutInfoProvider))
+        return g_aboutFactory.QueryInterface(iid, ppv);
     return CLASS_E_CLASSNOTAVAILABLE;
 }
 

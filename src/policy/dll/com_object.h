@@ -2,9 +2,9 @@
 // COM plumbing shared by the library's classes: the exception firewall, the
 // type information of the registered type library, and an IUnknown/IDispatch
 // base for dual interfaces.
+#include "platform/ref_counted.h"
 #include "platform/unique_resource.h"
 #include "platform/win.h"
-#include "platform/ref_counted.h"
 #include "policy/kwsdk_module.h"
 
 #include <oaidl.h>
@@ -34,14 +34,15 @@ void ReleaseTypeInfos() noexcept;
 // instance holds one module lock. Instances keep no state besides the count.
 template <class Interface, const IID& kIid>
 class DualObject : public platform::RefCounted<Interface> {
-public:
+  public:
     DualObject() noexcept { policy::Module().Lock(); }
     ~DualObject() override { policy::Module().Unlock(); }
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** ppv) override {
         if (!ppv) return E_POINTER;
         *ppv = nullptr;
-        if (!::IsEqualIID(iid, IID_IUnknown) && !::IsEqualIID(iid, IID_IDispatch) && !::IsEqualIID(iid, kIid))
+        if (!::IsEqualIID(iid, IID_IUnknown) && !::IsEqualIID(iid, IID_IDispatch) &&
+            !::IsEqualIID(iid, kIid))
             return E_NOINTERFACE;
         *ppv = static_cast<Interface*>(this);
         this->AddRef();
@@ -66,13 +67,15 @@ public:
         const HRESULT hr = RegisteredTypeInfo(kIid, lcid, info.put());
         return FAILED(hr) ? hr : info->GetIDsOfNames(names, count, ids);
     }
-    HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params,
-                                     VARIANT* result, EXCEPINFO* excep, UINT* argErr) override {
+    HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags,
+                                     DISPPARAMS* params, VARIANT* result, EXCEPINFO* excep,
+                                     UINT* argErr) override {
         if (!::IsEqualIID(riid, IID_NULL)) return DISP_E_UNKNOWNINTERFACE;
         platform::ComPtr<ITypeInfo> info;
         const HRESULT hr = RegisteredTypeInfo(kIid, lcid, info.put());
         return FAILED(hr) ? hr
-                          : info->Invoke(static_cast<Interface*>(this), id, flags, params, result, excep, argErr);
+                          : info->Invoke(static_cast<Interface*>(this), id, flags, params, result,
+                                         excep, argErr);
     }
 };
 

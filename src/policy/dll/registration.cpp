@@ -1,11 +1,11 @@
 #include "policy/dll/registration.h"
 
+#include "core/registration_rules.h"
 #include "core/write_log.h"
 #include "policy/dll/com_object.h"
 #include "policy/dll/resource.h"
 #include "policy/kwsdk_module.h"
 #include "policy/registrar.h"
-#include "core/registration_rules.h"
 #include "zozad_h.h"
 
 #include <atomic>
@@ -23,13 +23,15 @@ std::atomic<bool> g_perUser{false};
 // Registration runs in the system locale; the caller's locale comes back on
 // every path.
 class SystemLocaleScope {
-public:
-    SystemLocaleScope() noexcept : saved_(::GetThreadLocale()) { ::SetThreadLocale(LOCALE_SYSTEM_DEFAULT); }
+  public:
+    SystemLocaleScope() noexcept : saved_(::GetThreadLocale()) {
+        ::SetThreadLocale(LOCALE_SYSTEM_DEFAULT);
+    }
     ~SystemLocaleScope() { ::SetThreadLocale(saved_); }
     SystemLocaleScope(const SystemLocaleScope&) = delete;
     SystemLocaleScope& operator=(const SystemLocaleScope&) = delete;
 
-private:
+  private:
     LCID saved_;
 };
 
@@ -57,7 +59,8 @@ HRESULT RunScript(int id, bool registering) {
     const HRESULT hr = ScriptText(id, text);
     if (FAILED(hr)) return hr;
     const std::wstring modulePath = policy::Module().ModulePath();
-    if (modulePath.empty()) return HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND);  // never register an empty server path
+    if (modulePath.empty())
+        return HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND);  // never register an empty server path
     const policy::registry_script::Replacements replacements{
         {L"MODULE", modulePath},
         {L"APPID", policy::CKWSDKModule::kAppId},
@@ -69,7 +72,8 @@ HRESULT RunScript(int id, bool registering) {
 template <class Fn>
 Fn OleAutExport(const char* name) {
     const HMODULE oleaut = ::GetModuleHandleW(L"OLEAUT32.DLL");
-    return oleaut ? reinterpret_cast<Fn>(reinterpret_cast<void*>(::GetProcAddress(oleaut, name))) : nullptr;
+    return oleaut ? reinterpret_cast<Fn>(reinterpret_cast<void*>(::GetProcAddress(oleaut, name)))
+                  : nullptr;
 }
 
 HRESULT LoadOwnTypeLib(std::wstring& path, ComPtr<ITypeLib>& lib) {
@@ -107,7 +111,8 @@ HRESULT UnregisterTypeLibrary() {
     // A type library that is not registered is already unregistered (Wine
     // reports E_INVALIDARG for it, Windows a registry error).
     Bstr registeredPath;
-    if (FAILED(::QueryPathOfRegTypeLib(a.guid, a.wMajorVerNum, a.wMinorVerNum, a.lcid, registeredPath.Receive())))
+    if (FAILED(::QueryPathOfRegTypeLib(a.guid, a.wMajorVerNum, a.wMinorVerNum, a.lcid,
+                                       registeredPath.Receive())))
         return S_OK;
     using UnregisterFn = HRESULT(WINAPI*)(REFGUID, WORD, WORD, LCID, SYSKIND);
     auto fn = g_perUser.load() ? OleAutExport<UnregisterFn>("UnRegisterTypeLibForUser") : nullptr;
@@ -117,8 +122,8 @@ HRESULT UnregisterTypeLibrary() {
 }
 
 void LogFailure(const wchar_t* tag, const wchar_t* step, HRESULT hr) {
-    WriteLog(logging::kKeywarden, logging::kErrorWord, 0, __LINE__, tag, L"%s failed, hr = 0x%x", step,
-             static_cast<unsigned>(hr));
+    WriteLog(logging::kKeywarden, logging::kErrorWord, 0, __LINE__, tag, L"%s failed, hr = 0x%x",
+             step, static_cast<unsigned>(hr));
 }
 
 }  // namespace
@@ -143,7 +148,8 @@ HRESULT UnregisterServer() noexcept {
         HRESULT hr = S_OK;
         for (const int id : {IDR_KWPOLICYPROVIDER, IDR_ABOUTINFOPROVIDER})
             if (FAILED(hr = RunScript(id, false))) return LogFailure(kTag, L"Class script", hr), hr;
-        if (FAILED(hr = UnregisterTypeLibrary())) return LogFailure(kTag, L"Type library unregistration", hr), hr;
+        if (FAILED(hr = UnregisterTypeLibrary()))
+            return LogFailure(kTag, L"Type library unregistration", hr), hr;
         if (FAILED(hr = RunScript(IDR_ZOZAD, false))) LogFailure(kTag, L"Module script", hr);
         return hr;
     });
