@@ -1,5 +1,6 @@
 #include "core/log_file_parser.h"
 
+#include "core/little_endian.h"
 #include "core/log_record.h"
 #include "core/names.h"
 #include "core/utf16le.h"
@@ -9,11 +10,6 @@
 
 namespace logging {
 namespace {
-
-uint32_t ReadLe32(const uint8_t* p) noexcept {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
 
 constexpr std::wstring_view kNoticeStart = L"Log file ";
 
@@ -64,7 +60,7 @@ bool LogFileParser::CheckMark(bool final) {
 // unscramble to the beginning of a line this library writes.
 LogFileParser::Probe LogFileParser::ProbeRecord(size_t at, uint32_t& n) const {
     if (buf_.size() - at < 4) return Probe::kNeedMore;
-    n = ReadLe32(&buf_[at]);
+    n = zozad::LoadLE32(&buf_[at]);
     if (n % 2 != 0 || n < 6 || n > kMaxRecordBytes) return Probe::kNo;
     const size_t k = std::min<size_t>(n, kNoticeStart.size() * 2);
     if (buf_.size() - at - 4 < k) return Probe::kNeedMore;

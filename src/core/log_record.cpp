@@ -1,5 +1,6 @@
 #include "core/log_record.h"
 
+#include "core/little_endian.h"
 #include "core/names.h"
 
 #include <algorithm>
@@ -24,8 +25,8 @@ std::vector<uint8_t> EncodePlainLine(std::wstring_view line) {
 
 std::vector<uint8_t> EncodeScrambledRecord(std::wstring_view line) {
     const auto n = static_cast<uint32_t>(zozad::Utf16UnitCount(line) * 2);
-    std::vector<uint8_t> out{static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8),
-                             static_cast<uint8_t>(n >> 16), static_cast<uint8_t>(n >> 24)};
+    std::vector<uint8_t> out(4);
+    zozad::StoreLE32(out.data(), n);
     AppendUtf16Le(line, out);
     ApplyKeystream(n, std::span<uint8_t>(out).subspan(4));
     return out;

@@ -2,6 +2,8 @@
 // Owned byte buffers and the body stream of a vault-service message. Plain C++:
 // every multi-byte value is written and read little-endian byte by byte, and wide
 // strings go unit by unit as UTF-16LE, so the same code builds on any host.
+#include "core/little_endian.h"
+
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -103,15 +105,7 @@ void WideStringListToBlob(const std::vector<std::wstring>& list, CVESKBinaryData
 void AppendWideStringListFromBlob(const CVESKBinaryData& blob, std::vector<std::wstring>& out);
 int64_t WideStringListBlobSize(const std::vector<std::wstring>& list) noexcept;
 
-inline void StoreLE32(uint8_t* p, uint32_t v) noexcept {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-    p[2] = static_cast<uint8_t>(v >> 16);
-    p[3] = static_cast<uint8_t>(v >> 24);
-}
-inline uint32_t LoadLE32(const uint8_t* p) noexcept {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
+using zozad::LoadLE32;
+using zozad::StoreLE32;
 
 }  // namespace vesk
