@@ -283,8 +283,9 @@ void AppendWideStringListFromBlob(const CVESKBinaryData& blob, std::vector<std::
     const uint32_t count = LoadLE32(p);
     p += 4;
     // Each string needs at least its two-byte terminator: reject an impossible
-    // count before reserving anything for it.
-    if (count > static_cast<uint64_t>(end - p) / 2) CVESKDataStream::FailRead();
+    // (or an unreasonably large) count before reserving anything for it.
+    if (count > kMaxListElements || count > static_cast<uint64_t>(end - p) / 2)
+        CVESKDataStream::FailRead();
     std::vector<std::wstring> parsed;
     parsed.reserve(count);
     for (uint32_t i = 0; i < count; ++i) {

@@ -100,7 +100,11 @@ int64_t WideStringBlobSize(const std::wstring& text) noexcept;
 
 // A wide string list blob: count, the strings with terminators, 4 trailing zero
 // bytes. Unpacking appends to `out` only when the whole list lies inside the
-// blob; otherwise it raises the stream's read error and leaves `out` alone.
+// blob and has at most kMaxListElements strings; otherwise it raises the
+// stream's read error and leaves `out` alone.
+// (Each string costs its holder far more than its two-byte terminator on the
+// wire: the bound keeps a reader's memory near the size of the body.)
+inline constexpr uint32_t kMaxListElements = 1u << 20;
 void WideStringListToBlob(const std::vector<std::wstring>& list, CVESKBinaryData& blob);
 void AppendWideStringListFromBlob(const CVESKBinaryData& blob, std::vector<std::wstring>& out);
 int64_t WideStringListBlobSize(const std::vector<std::wstring>& list) noexcept;

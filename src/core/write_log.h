@@ -33,6 +33,11 @@ inline constexpr int32_t kLogNotInitialised = 0;
 inline constexpr int32_t kLogNoWriter = -1;
 inline constexpr int32_t kLogFormatFailed = -198;
 inline constexpr int32_t kLogMutexTimeout = -199;
+
+// How long a log call waits for the log mutex before it drops its line with
+// kLogMutexTimeout. Any user can create the mutex's name first and hold it;
+// a bounded wait keeps the caller from hanging on such a holder.
+inline constexpr uint32_t kLogMutexWaitMs = 3000;
 inline constexpr int32_t kLogFiltered = -200;
 
 // The caller's format arguments, wrapped so that a function type can carry them

@@ -155,7 +155,7 @@ void Rotate(const CLogEntry& e, const std::wstring& current) {
 void WriteLogEntry(std::unique_ptr<CLogEntry> e) noexcept {
     // Releases only what this step took.
     const platform::MutexGuard hold =
-        e->mutexHeld ? platform::MutexGuard() : platform::MutexGuard(e->mutex);
+        e->mutexHeld ? platform::MutexGuard() : platform::MutexGuard(e->mutex, kLogMutexWaitMs);
     if (hold.WaitResult() == WAIT_TIMEOUT) {
         DebugOutput(L"Timeout when waiting to acquire mutex");
         return;
@@ -268,7 +268,7 @@ int32_t CLogWriter::Log(uint32_t levelWord, int32_t errorCode, int32_t sourceLin
     if (level > logLevel) return kLogFiltered;
     if (state_->syncEnabled.load(std::memory_order_relaxed) != 1) return kLogHandled;
 
-    const platform::MutexGuard hold(state_->mutex.get());
+    const platform::MutexGuard hold(state_->mutex.get(), kLogMutexWaitMs);
     if (hold.WaitResult() == WAIT_TIMEOUT) {
         DebugOutput(L"Timeout when waiting to acquire mutex");
         return kLogMutexTimeout;

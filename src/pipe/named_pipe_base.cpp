@@ -64,6 +64,11 @@ int32_t CNamedPipeBase::CreateClientPipe(PipeHandle& handle, const std::wstring&
                  L"NamedPipeTimeOutSecs registry value (%d) is too small. Resetting to 10 secs ",
                  budget);
         budget = kMinRetryBudget;
+    } else if (budget > kMaxRetryBudget) {
+        WriteLog(kLog, logging::kErrorWord, 0, __LINE__, kTag,
+                 L"NamedPipeTimeOutSecs registry value (%d) is too large. Resetting to %d secs ",
+                 budget, kMaxRetryBudget);
+        budget = kMaxRetryBudget;
     }
 
     const pipe_transport::PipeOpenFunction open = pipe_transport::PipeOpenSeam().Get();

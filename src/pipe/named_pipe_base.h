@@ -17,6 +17,10 @@ inline PipeHandle InvalidPipeHandle() noexcept {
 class CNamedPipeBase {
   public:
     static constexpr int32_t kMinRetryBudget = 10;
+    // A stored "NamedPipeTimeOutSecs" above this is lowered to it (with a log
+    // line): an attempt waits up to a second for a busy pipe, so this keeps a
+    // caller from retrying for more than about two minutes.
+    static constexpr int32_t kMaxRetryBudget = 120;
     static constexpr int32_t kWaitTimeout = 258;
 
     CNamedPipeBase();

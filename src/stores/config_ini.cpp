@@ -38,9 +38,12 @@ HANDLE IniMutex() {
 }
 
 // An abandoned mutex counts as acquired: its owner died, the file stays usable.
+// The wait is bounded (kIniMutexWaitMs): another user can create the name
+// first and hold it, and the operation then fails instead of hanging.
 class IniLock {
   public:
-    IniLock() : hold_(IniMutex()) {}
+    IniLock() : hold_(IniMutex(), kIniMutexWaitMs) {}
+    bool TimedOut() const { return hold_.WaitResult() == WAIT_TIMEOUT; }
 
   private:
     platform::MutexGuard hold_;
@@ -76,6 +79,7 @@ ConfigResult WriteText(const std::wstring& path, const std::wstring& section,
     const bool quote = !text.empty() && std::iswspace(text.back());
     const std::wstring stored = quote ? L"\"" + text + L"\"" : text;
     IniLock lock;
+    if (lock.TimedOut()) return kConfigWriteFailed;
     EnsureUnicodeFile(path);
     // A write the platform refuses (no Data folder, for one) must not read as success.
     return ::WritePrivateProfileStringW(section.c_str(), name.c_str(), stored.c_str(), path.c_str())
@@ -90,6 +94,7 @@ ConfigResult ReadData(const std::wstring& path, const std::wstring& section,
     data.reset();
     std::vector<wchar_t> buffer(kFirstReadBuffer, L'\0');
     IniLock lock;
+    if (lock.TimedOut()) return kConfigListFailed;
     DWORD length = 0;
     for (;;) {
         length = ::GetPrivateProfileStringW(section.c_str(), name.c_str(), L"", buffer.data(),

@@ -55,5 +55,8 @@ std::wstring IniSectionName(int32_t root, const std::wstring& subKey);
 
 // Name of the mutex that serialises the file's value reads and writes.
 inline constexpr wchar_t kIniMutexName[] = L"Config_{A5616FA8-AF36-49be-A7B7-B98A6869DCE1}";
+// How long an operation waits for that mutex before it fails with its error
+// result (0x22001002 for writes, 0x22001005 for reads).
+inline constexpr uint32_t kIniMutexWaitMs = 5000;
 
 }  // namespace Device::Config

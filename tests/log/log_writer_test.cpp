@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 
 namespace {
@@ -229,6 +230,67 @@ TEST_F(LogWriter, FailedRenameIsReportedInTheCurrentFile) {
         L"Log file " + Current() + L" rename to " + logtest::LogDir() + L"\\Scribe-";
     EXPECT_EQ(lines[2].substr(0, prefix.size()), prefix) << lines[2];
     EXPECT_TRUE(lines[2].ends_with(L".log failed, winerr 32")) << lines[2];
+}
+
+// Holds the mutex named in ZOZAD_TEST_HELD_MUTEX until ZOZAD_TEST_RELEASE is set.
+TEST(DISABLED_LogMutexHolderChild, HoldsTheMutex) {
+    wchar_t name[256] = {}, held[256] = {}, release[256] = {};
+    ASSERT_TRUE(::GetEnvironmentVariableW(L"ZOZAD_TEST_HELD_MUTEX", name, 256));
+    ASSERT_TRUE(::GetEnvironmentVariableW(L"ZOZAD_TEST_HELD", held, 256));
+    ASSERT_TRUE(::GetEnvironmentVariableW(L"ZOZAD_TEST_RELEASE", release, 256));
+    platform::UniqueHandle mutex(::CreateMutexW(nullptr, TRUE, name));
+    ASSERT_TRUE(mutex);
+    ASSERT_EQ(::WaitForSingleObject(mutex.get(), 0), WAIT_OBJECT_0);
+    platform::UniqueHandle heldEvent(::OpenEventW(EVENT_MODIFY_STATE, FALSE, held));
+    platform::UniqueHandle releaseEvent(::OpenEventW(SYNCHRONIZE, FALSE, release));
+    ASSERT_TRUE(heldEvent && releaseEvent);
+    ::SetEvent(heldEvent.get());
+    EXPECT_EQ(::WaitForSingleObject(releaseEvent.get(), 60000), WAIT_OBJECT_0);
+    ::ReleaseMutex(mutex.get());
+    ::ReleaseMutex(mutex.get());
+}
+
+// Anyone can create and hold the log mutex's name: a log call then gives up
+// after its bound, drops its line and says so with the timeout result.
+TEST_F(LogWriter, LogMutexHeldByAnotherProcessDropsTheLineWithinTheBound) {
+    logtest::PrepareLogDir(L"Keywarden");
+    CLogWriter w(7);
+    const std::wstring pid = std::to_wstring(::GetCurrentProcessId());
+    const std::wstring held = L"Local\\ZozadLogMutexHeld" + pid;
+    const std::wstring release = L"Local\\ZozadLogMutexRelease" + pid;
+    platform::UniqueHandle heldEvent(::CreateEventW(nullptr, TRUE, FALSE, held.c_str()));
+    platform::UniqueHandle releaseEvent(::CreateEventW(nullptr, TRUE, FALSE, release.c_str()));
+    ::SetEnvironmentVariableW(L"ZOZAD_TEST_HELD_MUTEX",
+                              (L"Global\\" + w.ComponentName() + L"_LogMutex").c_str());
+    ::SetEnvironmentVariableW(L"ZOZAD_TEST_HELD", held.c_str());
+    ::SetEnvironmentVariableW(L"ZOZAD_TEST_RELEASE", release.c_str());
+    std::wstring cmd = L"\"" + testutil::SelfPath() + L"\" " +
+                       testutil::ChildTestArgs(L"DISABLED_LogMutexHolderChild.*");
+    STARTUPINFOW si{sizeof si};
+    PROCESS_INFORMATION pi{};
+    ASSERT_TRUE(::CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                                 &si, &pi));
+    platform::UniqueHandle child(pi.hProcess);
+    platform::UniqueHandle thread(pi.hThread);
+    ASSERT_EQ(::WaitForSingleObject(heldEvent.get(), 60000), WAIT_OBJECT_0);
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Log(w, logging::kErrorWord, 0, 1, L"Held", L"dropped line"),
+              logging::kLogMutexTimeout);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, std::chrono::milliseconds(logging::kLogMutexWaitMs - 100));
+    EXPECT_LT(waited, std::chrono::milliseconds(logging::kLogMutexWaitMs + 5000));
+
+    ::SetEvent(releaseEvent.get());
+    ASSERT_EQ(::WaitForSingleObject(child.get(), 60000), WAIT_OBJECT_0);
+    DWORD code = 1;
+    ::GetExitCodeProcess(child.get(), &code);
+    EXPECT_EQ(code, 0u);
+    EXPECT_EQ(Log(w, logging::kErrorWord, 0, 1, L"Held", L"written line"), 1);
+    const auto lines = ReadLines(logtest::LogDir() + L"\\Keywarden.log");
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(lines.back().ends_with(L"written line"));
+    for (const auto& l : lines) EXPECT_EQ(l.find(L"dropped line"), std::wstring::npos);
 }
 
 TEST_F(LogWriter, WriteLogReachesTheComponentsFile) {

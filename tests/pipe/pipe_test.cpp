@@ -394,12 +394,13 @@ TEST(PipeBase, NoServerUsesTheWholeBudgetThenBothLinesAppear) {
     EXPECT_TRUE(requireLine);
 }
 
-TEST(PipeBase, RetryBudgetComesFromTheRegistryWithAFloorOfTen) {
+TEST(PipeBase, RetryBudgetComesFromTheRegistryWithAFloorOfTenAndACeiling) {
     const struct {
         DWORD configured;
         int expectedAttempts;
         size_t errorLines;
-    } cases[] = {{3, 10, 1}, {25, 25, 0}, {0, 10, 1}, {10, 10, 0}};
+    } cases[] = {{3, 10, 1},    {25, 25, 0},   {0, 10, 1},      {10, 10, 0},
+                 {120, 120, 0}, {121, 120, 1}, {36000, 120, 1}, {0x7FFFFFFF, 120, 1}};
     for (const auto& c : cases) {
         testutil::LogCapture capture;
         ScopedRetryBudget budget(c.configured);
@@ -415,9 +416,10 @@ TEST(PipeBase, RetryBudgetComesFromTheRegistryWithAFloorOfTen) {
             if (l.levelWord != logging::kErrorWord) continue;
             ++errors;
             EXPECT_EQ(l.tag, L"CNamedPipeBase::CreateClientPipe()");
-            EXPECT_EQ(l.message, L"NamedPipeTimeOutSecs registry value (" +
-                                     std::to_wstring(c.configured) +
-                                     L") is too small. Resetting to 10 secs ");
+            EXPECT_EQ(l.message,
+                      L"NamedPipeTimeOutSecs registry value (" + std::to_wstring(c.configured) +
+                          (c.configured < 10 ? L") is too small. Resetting to 10 secs "
+                                             : L") is too large. Resetting to 120 secs "));
         }
         EXPECT_EQ(errors, c.errorLines) << c.configured;
         EXPECT_TRUE(

@@ -264,6 +264,9 @@ TEST(Packing, ListAndStringBlobsNeverReadOutsideTheBlob) {
         {"huge count", Cat({Le(-1), {0, 0}})},
         {"last string without terminator", Cat({Le(2), {0x41, 0, 0, 0, 0x42, 0}})},
         {"too short for its count", {1, 0}},
+        {"more strings than a reader holds",
+         Cat({Le(static_cast<int32_t>(vesk::kMaxListElements + 1)),
+              Bytes(2 * (vesk::kMaxListElements + 1) + 4, 0)})},
     };
     for (const auto& c : badLists) {
         testutil::LogCapture capture;
