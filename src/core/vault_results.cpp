@@ -18,6 +18,22 @@ const wchar_t* DescribeVaultResult(int32_t result) noexcept {
             return L"the vault service refused the store kind or root key";
         case kVaultKeyAbsent:
             return L"the key does not exist";
+        case kVaultKeyNameTooLong:
+            return L"a key name is longer than 255 characters";
+        case kVaultKeyTooDeep:
+            return L"the key lies more than 512 levels below the root";
+        case kVaultValueNameTooLong:
+            return L"the value name is longer than 16,383 characters";
+        case kVaultValueTooLarge:
+            return L"the value's data is larger than 1 MiB";
+        case kVaultListTooLong:
+            return L"the list has more than 16,384 elements";
+        case kVaultQuotaExceeded:
+            return L"the vault service's store is full";
+        case kVaultStoreUnavailable:
+            return L"the vault service's store cannot be written safely now";
+        case kVaultCallerUnknown:
+            return L"the vault service could not tell which user is calling";
         case 0x22001001:
             return L"creating or removing the key or value failed";
         case 0x22001002:

@@ -2,6 +2,7 @@
 // The vault service's own result codes for configuration requests, beside 0
 // (success), -1 (no reply; the library's own) and the store result codes it
 // passes through. Plain C++.
+#include <cstddef>
 #include <cstdint>
 
 namespace vesk {
@@ -11,6 +12,24 @@ inline constexpr int32_t kVaultUnknownRequest = 0x22002002;    // id is no confi
 inline constexpr int32_t kVaultOutsideRoot = 0x22002003;       // machine path outside the root
 inline constexpr int32_t kVaultUnknownStore = 0x22002004;      // store kind or root key refused
 inline constexpr int32_t kVaultKeyAbsent = 0x22002005;         // existence query: no such key
+inline constexpr int32_t kVaultKeyNameTooLong = 0x22002006;    // a key name over 255 characters
+inline constexpr int32_t kVaultKeyTooDeep = 0x22002007;        // over 512 levels below the root
+inline constexpr int32_t kVaultValueNameTooLong = 0x22002008;  // a value name over 16,383 chars
+inline constexpr int32_t kVaultValueTooLarge = 0x22002009;     // value data over 1 MiB
+inline constexpr int32_t kVaultListTooLong = 0x2200200A;       // a list over 16,384 elements
+inline constexpr int32_t kVaultQuotaExceeded = 0x2200200B;     // the store is full
+inline constexpr int32_t kVaultStoreUnavailable = 0x2200200C;  // journal not writable or trusted
+inline constexpr int32_t kVaultCallerUnknown = 0x2200200D;     // the caller's user is unknown
+
+// The limits behind those codes; the registry has the same for names and depth.
+inline constexpr size_t kVaultMaxKeyNameChars = 255;
+inline constexpr size_t kVaultMaxKeyDepth = 512;
+inline constexpr size_t kVaultMaxValueNameChars = 16383;
+inline constexpr size_t kVaultMaxValueBytes = 1u << 20;
+inline constexpr size_t kVaultMaxListElements = 16384;
+// Per store of kind 1 or 2, as counted by the store (names, data, and 64
+// bytes for every key and value).
+inline constexpr uint64_t kVaultStoreQuotaBytes = 64ull << 20;
 
 // A short English explanation of a configuration request's result, for tools.
 const wchar_t* DescribeVaultResult(int32_t result) noexcept;

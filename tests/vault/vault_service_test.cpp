@@ -12,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <new>
 #include <thread>
 
 namespace {
@@ -155,33 +157,35 @@ TEST_F(InProcessVault, UnknownAndMalformedRequestsGetANonZeroAcknowledgement) {
     }
 }
 
+// Raw client ends, for clients that break the protocol.
+platform::UniqueFile Connect() {
+    HANDLE h = INVALID_HANDLE_VALUE;
+    for (int i = 0; i < 50 && h == INVALID_HANDLE_VALUE; ++i) {
+        h = ::CreateFileW(kVeskRequestPipeName, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                          OPEN_EXISTING, 0, nullptr);
+        if (h == INVALID_HANDLE_VALUE) ::WaitNamedPipeW(kVeskRequestPipeName, 100);
+    }
+    return platform::UniqueFile(h);
+}
+bool Send(HANDLE h, const std::vector<uint8_t>& bytes) {
+    DWORD n = 0;
+    return ::WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr) != 0;
+}
+std::vector<uint8_t> Header(int32_t id, int32_t length, bool goodChecksum) {
+    vesk::VESKMsgHeader h;
+    h.MessageId = id;
+    h.BodyLength = length;
+    h.Checksum = static_cast<int32_t>(vesk::HeaderChecksum(h)) + (goodChecksum ? 0 : 1);
+    uint8_t out[vesk::kHeaderBytes];
+    vesk::EncodeHeader(h, out);
+    return std::vector<uint8_t>(out, out + sizeof out);
+}
+
 // Raw connections that break the protocol in different ways, each while
 // ordinary clients keep being served.
 TEST_F(InProcessVault, BadClientsAreDroppedWithoutDisturbingOthers) {
     RestartService(/*ioTimeoutMs=*/800);
     CConfigInfFile store(1);
-    auto connect = [] {
-        HANDLE h = INVALID_HANDLE_VALUE;
-        for (int i = 0; i < 50 && h == INVALID_HANDLE_VALUE; ++i) {
-            h = ::CreateFileW(kVeskRequestPipeName, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                              OPEN_EXISTING, 0, nullptr);
-            if (h == INVALID_HANDLE_VALUE) ::WaitNamedPipeW(kVeskRequestPipeName, 100);
-        }
-        return platform::UniqueFile(h);
-    };
-    auto send = [](HANDLE h, const std::vector<uint8_t>& bytes) {
-        DWORD n = 0;
-        return ::WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr) != 0;
-    };
-    auto header = [](int32_t id, int32_t length, bool goodChecksum) {
-        vesk::VESKMsgHeader h;
-        h.MessageId = id;
-        h.BodyLength = length;
-        h.Checksum = static_cast<int32_t>(vesk::HeaderChecksum(h)) + (goodChecksum ? 0 : 1);
-        uint8_t out[vesk::kHeaderBytes];
-        vesk::EncodeHeader(h, out);
-        return std::vector<uint8_t>(out, out + sizeof out);
-    };
     // The service closes its end: a read then fails instead of waiting.
     auto closedByService = [](HANDLE h) {
         uint8_t b[64];
@@ -189,16 +193,16 @@ TEST_F(InProcessVault, BadClientsAreDroppedWithoutDisturbingOthers) {
         return !::ReadFile(h, b, sizeof b, &n, nullptr);
     };
 
-    auto silent = connect();
-    auto badChecksum = connect();
-    auto hugeLength = connect();
-    auto cutOff = connect();
+    auto silent = Connect();
+    auto badChecksum = Connect();
+    auto hugeLength = Connect();
+    auto cutOff = Connect();
     ASSERT_TRUE(silent && badChecksum && hugeLength && cutOff);
-    ASSERT_TRUE(send(badChecksum.get(), header(1159, 0, false)));
-    ASSERT_TRUE(send(hugeLength.get(), header(1159, 0x7FFFFFF0, true)));
-    auto cut = header(1159, 40, true);
+    ASSERT_TRUE(Send(badChecksum.get(), Header(1159, 0, false)));
+    ASSERT_TRUE(Send(hugeLength.get(), Header(1159, 0x7FFFFFF0, true)));
+    auto cut = Header(1159, 40, true);
     cut.insert(cut.end(), 10, 0);
-    ASSERT_TRUE(send(cutOff.get(), cut));
+    ASSERT_TRUE(Send(cutOff.get(), cut));
 
     // Others are served while the bad ones hold their connections.
     for (int i = 0; i < 5; ++i) EXPECT_EQ(store.SetIntValue(0, L"K", L"V", i), kConfigOk);
@@ -211,6 +215,93 @@ TEST_F(InProcessVault, BadClientsAreDroppedWithoutDisturbingOthers) {
     int32_t v = -1;
     EXPECT_EQ(store.GetIntValue(0, L"K", L"V", v), kConfigOk);
     EXPECT_EQ(v, 4);
+}
+
+// Clients that connect and send nothing, or part of a header, hold their
+// connections for the whole request deadline; a new client is served meanwhile.
+TEST_F(InProcessVault, IdleAndStalledClientsDoNotKeepOthersWaiting) {
+    std::vector<platform::UniqueFile> held;
+    for (int i = 0; i < 64 + 16; ++i) {
+        held.push_back(Connect());
+        ASSERT_TRUE(held.back()) << i;
+        if (i >= 64) {
+            const auto partial = Header(1159, 40, true);
+            ASSERT_TRUE(Send(held.back().get(), {partial.begin(), partial.begin() + 10}));
+        }
+    }
+    CConfigInfFile store(1);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(store.SetIntValue(1, L"K", L"V", 7), kConfigOk);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    int32_t v = 0;
+    EXPECT_EQ(store.GetIntValue(1, L"K", L"V", v), kConfigOk);
+    EXPECT_EQ(v, 7);
+}
+
+TEST_F(InProcessVault, OversizedRequestsAreRefusedAndTheServiceCarriesOn) {
+    CConfigInfFile store(1);
+    std::wstring deep = L"D";
+    for (int i = 1; i < 20000; ++i) deep += L"\\D";
+    const struct {
+        const char* what;
+        ConfigResult result;
+        int32_t expected;
+    } cases[] = {
+        {"20,000 levels", store.SetIntValue(1, deep, L"V", 1), vesk::kVaultKeyTooDeep},
+        {"delete below 20,000 levels", store.RemoveSubKey(1, deep, L"X"), vesk::kVaultKeyTooDeep},
+        {"300-character key name", store.CreateSubKey(1, L"K", std::wstring(300, L'k')),
+         vesk::kVaultKeyNameTooLong},
+        {"20,000-character value name", store.SetIntValue(1, L"K", std::wstring(20000, L'v'), 1),
+         vesk::kVaultValueNameTooLong},
+        {"data over 1 MiB", store.SetBinaryValue(1, L"K", L"B", ByteList((1u << 20) + 1, 1)),
+         vesk::kVaultValueTooLarge},
+        {"16,385 list elements", store.SetMultiStringValue(1, L"K", L"M", StringList(16385, L"e")),
+         vesk::kVaultListTooLong},
+    };
+    for (const auto& c : cases) EXPECT_EQ(static_cast<int32_t>(c.result), c.expected) << c.what;
+    ASSERT_EQ(store.SetIntValue(1, L"K", L"V", 5), kConfigOk);
+    RestartService();
+    int32_t v = 0;
+    EXPECT_EQ(store.GetIntValue(1, L"K", L"V", v), kConfigOk);
+    EXPECT_EQ(v, 5);
+    EXPECT_FALSE(store.IsSubKeyExisted(1, L"D"));
+}
+
+// Memory running out while one connection is served (here: as it begins)
+// ends that connection only.
+std::atomic<int> g_faults{0};
+void FailOnce() {
+    if (g_faults.fetch_add(1) == 0) throw std::bad_alloc();
+}
+
+TEST_F(InProcessVault, AllocationFailureWhileServingEndsOnlyThatConnection) {
+    testutil::LogCapture log;
+    g_faults = 0;
+    zozad::ScopedSeam seam(veskaccess::CVaultPipeServer::ConnectionFaultSeam(), &FailOnce);
+    CNamedPipeClient client;
+    auto request = testutil::RawReply(1159, Wire().i32(0).wstr(kKey).bytes);
+    EXPECT_FALSE(client.Require(*request));
+    auto again = testutil::RawReply(1149, Wire().i32(0).bytes);
+    auto reply = client.Require(*again);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(CNamedPipeClient::LeadingResult(reply.get()), veskaccess::kResultUnknownRequest);
+    EXPECT_TRUE(log.Contains(L"CVaultPipeServer::Work", L"Dropped a client: out of memory."));
+}
+
+TEST_F(InProcessVault, NamesFromTheWireCannotForgeLogLines) {
+    testutil::LogCapture log;
+    CConfigInfFile store(1);
+    ASSERT_EQ(store.SetIntValue(1, L"K\r\nForged", L"V\n2026 fake line", 1), kConfigOk);
+    bool seen = false;
+    for (const auto& line : log.Lines()) {
+        // The service's lines (the client library logs its caller's own names).
+        if (line.tag.rfind(L"CRequestHandler", 0) != 0 && line.tag.rfind(L"CVault", 0) != 0)
+            continue;
+        EXPECT_EQ(line.message.find_first_of(L"\r\n"), std::wstring::npos);
+        seen |=
+            line.message.find(L"Key K\\r\\nForged, Name V\\n2026 fake line") != std::wstring::npos;
+    }
+    EXPECT_TRUE(seen);
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <iterator>
 #include <memory>
 
 namespace {
@@ -153,6 +155,101 @@ TEST_F(VaultStoreTest, ForeignFileIsSetAsideNotOverwritten) {
     std::ifstream aside(narrow(journal() + L".corrupt"), std::ios::binary);
     std::string content((std::istreambuf_iterator<char>(aside)), {});
     EXPECT_EQ(content, "some other program's data");
+}
+
+// An append that fails half-way (a full disk, a failing device): the torn part
+// must not stay in front of the records acknowledged after it.
+std::atomic<int> g_failedWrites{0};
+bool WriteHalfThenFail(HANDLE f, const uint8_t* p, size_t n) {
+    ++g_failedWrites;
+    DWORD put = 0;
+    ::WriteFile(f, p, static_cast<DWORD>(n / 2), &put, nullptr);
+    return false;
+}
+
+TEST_F(VaultStoreTest, FailedAppendIsCutBackSoLaterWritesSurviveARestart) {
+    {
+        auto s = OpenStore();
+        ASSERT_EQ(s->SetIntValue(kLM, L"K", L"Before", 1), kConfigOk);
+        {
+            zozad::ScopedSeam seam(CVaultStore::JournalWriterSeam(), &WriteHalfThenFail);
+            g_failedWrites = 0;
+            EXPECT_EQ(s->SetStringValue(kLM, L"K", L"Torn", std::wstring(200, L'x')),
+                      kConfigWriteFailed);
+            EXPECT_EQ(s->CreateSubKey(kLM, L"K", L"TornKey"), kConfigKeyFailed);
+            EXPECT_EQ(g_failedWrites, 2);
+        }
+        std::wstring text;
+        EXPECT_EQ(s->GetStringValue(kLM, L"K", L"Torn", text), kConfigValueMissing);
+        EXPECT_FALSE(s->IsSubKeyExisted(kLM, L"K\\TornKey"));
+        for (int i = 0; i < 3; ++i)
+            ASSERT_EQ(s->SetIntValue(kLM, L"K", L"After" + std::to_wstring(i), i), kConfigOk);
+    }
+    testutil::LogCapture log;
+    auto s = OpenStore();
+    int32_t v = -1;
+    EXPECT_EQ(s->GetIntValue(kLM, L"K", L"Before", v), kConfigOk);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(s->GetIntValue(kLM, L"K", L"After" + std::to_wstring(i), v), kConfigOk) << i;
+        EXPECT_EQ(v, i);
+    }
+    std::wstring text;
+    EXPECT_EQ(s->GetStringValue(kLM, L"K", L"Torn", text), kConfigValueMissing);
+    EXPECT_EQ(log.Messages(L"CVaultStore::Open").size(), 1u);  // nothing was damaged
+}
+
+TEST_F(VaultStoreTest, JournalDamagedInTheMiddleIsKeptAsideBeforeItIsRewritten) {
+    {
+        auto s = OpenStore();
+        ASSERT_EQ(s->SetIntValue(kLM, L"K", L"A", 1), kConfigOk);
+        ASSERT_EQ(s->SetIntValue(kLM, L"K", L"B", 2), kConfigOk);
+        ASSERT_EQ(s->SetIntValue(kLM, L"K", L"C", 3), kConfigOk);
+    }
+    std::string original;
+    {
+        std::ifstream in(narrow(journal()), std::ios::binary);
+        original.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    // Flip a byte inside the second record's payload.
+    std::string damaged = original;
+    const size_t first = 8 + 8 + (static_cast<uint8_t>(original[8]) | original[9] << 8);
+    damaged[first + 12] ^= 0x55;
+    {
+        std::ofstream out(narrow(journal()), std::ios::binary | std::ios::trunc);
+        out << damaged;
+    }
+    {
+        auto s = OpenStore();
+        int32_t v = 0;
+        EXPECT_EQ(s->GetIntValue(kLM, L"K", L"A", v), kConfigOk);
+        EXPECT_EQ(s->GetIntValue(kLM, L"K", L"B", v), kConfigValueMissing);
+    }
+    WIN32_FIND_DATAW fd;
+    const platform::UniqueFind find(::FindFirstFileW((journal() + L".damaged-*").c_str(), &fd));
+    ASSERT_TRUE(find);
+    std::ifstream aside(narrow(dir_.path() + fd.cFileName), std::ios::binary);
+    const std::string kept((std::istreambuf_iterator<char>(aside)), {});
+    EXPECT_EQ(kept, damaged);
+}
+
+TEST_F(VaultStoreTest, FailedCompactionLeavesTheJournalInUse) {
+    auto s = OpenStore();
+    ASSERT_EQ(s->SetIntValue(kLM, L"K", L"First", 1), kConfigOk);
+    // A directory where the compacted file would go makes every compaction fail.
+    const std::wstring blocker = journal() + L".new";
+    ASSERT_TRUE(::CreateDirectoryW(blocker.c_str(), nullptr));
+    testutil::LogCapture log;
+    for (int i = 0; i < 4200; ++i) ASSERT_EQ(s->SetIntValue(kLM, L"K", L"N", i), kConfigOk) << i;
+    EXPECT_FALSE(log.Messages(L"CVaultStore::RewriteLocked").empty());
+    ASSERT_EQ(s->SetIntValue(kLM, L"K", L"Last", 2), kConfigOk);
+    s.reset();
+    ::RemoveDirectoryW(blocker.c_str());
+    s = OpenStore();
+    int32_t v = 0;
+    EXPECT_EQ(s->GetIntValue(kLM, L"K", L"N", v), kConfigOk);
+    EXPECT_EQ(v, 4199);
+    EXPECT_EQ(s->GetIntValue(kLM, L"K", L"Last", v), kConfigOk);
+    EXPECT_EQ(v, 2);
 }
 
 }  // namespace

@@ -1,14 +1,19 @@
 #include "pipe_server.h"
 
+#include "core/event_fields.h"
+#include "core/service_contract.h"
 #include "core/vesk_catalogue.h"
 #include "core/write_log.h"
+#include "log/event_report.h"
 #include "request_handler.h"
 
 #include <sddl.h>
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <memory>
+#include <new>
 #include <vector>
 
 namespace veskaccess {
@@ -18,10 +23,20 @@ namespace {
 constexpr int32_t kLog = logging::kVESKAccess;
 constexpr uint32_t kBufferBytes = 64 * 1024;
 
-// Local callers of any account may read and write, but not create instances
-// of their own (that would let them pose as the service).
-constexpr wchar_t kPipeSecurity[] =
-    L"D:(A;;GA;;;SY)(A;;GA;;;BA)(A;;0x12019b;;;AU)(A;;0x12019b;;;WD)";
+// 0x12019b: read, write and synchronise, without FILE_CREATE_PIPE_INSTANCE
+// (an instance of their own would let a caller pose as the service).
+constexpr wchar_t kPipeSecuritySddl[] =
+    L"D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;0x12019b;;;IU)(A;;0x12019b;;;SU)";
+
+void ReportStartFailureEvent(const wchar_t* message) noexcept {
+    const logging::EventLogCalls& calls = *logging::EventLogCallsSeam().Get();
+    const HANDLE source = calls.registerEventSource(nullptr, vesk::contract::kServiceName);
+    if (!source) return;
+    const wchar_t* strings[2] = {L"CVaultPipeServer::Start", message};
+    calls.reportEvent(source, EVENTLOG_ERROR_TYPE, 0, logging::kEventIdTagAndMessage, nullptr, 2, 0,
+                      strings, nullptr);
+    calls.deregisterEventSource(source);
+}
 
 enum class Io { kOk, kTimedOut, kStopped, kFailed };
 
@@ -41,9 +56,9 @@ Io Complete(HANDLE pipe, OVERLAPPED& ov, HANDLE stop, ULONGLONG deadline, DWORD&
     return w == WAIT_TIMEOUT ? Io::kTimedOut : w == WAIT_OBJECT_0 + 1 ? Io::kStopped : Io::kFailed;
 }
 
+// Moves all `n` bytes by `deadline` (GetTickCount64 time).
 Io Transfer(bool write, HANDLE pipe, HANDLE ev, HANDLE stop, uint8_t* p, size_t n,
-            uint32_t timeoutMs) {
-    const ULONGLONG deadline = ::GetTickCount64() + timeoutMs;
+            ULONGLONG deadline) {
     while (n > 0) {
         OVERLAPPED ov{};
         ov.hEvent = ev;
@@ -86,6 +101,28 @@ struct BufferDeleter {
 
 }  // namespace
 
+namespace {
+void NoFault() {}
+}  // namespace
+
+zozad::Seam<CVaultPipeServer::ConnectionFault>& CVaultPipeServer::ConnectionFaultSeam() noexcept {
+    static zozad::Seam<ConnectionFault> seam(&NoFault);
+    return seam;
+}
+
+const wchar_t* const CVaultPipeServer::kPipeSecurity = kPipeSecuritySddl;
+
+const CVaultPipeServer::PipeCalls& CVaultPipeServer::DefaultPipeCalls() noexcept {
+    static const PipeCalls calls = {&::ConvertStringSecurityDescriptorToSecurityDescriptorW,
+                                    &::CreateNamedPipeW};
+    return calls;
+}
+
+zozad::Seam<const CVaultPipeServer::PipeCalls*>& CVaultPipeServer::PipeCallsSeam() noexcept {
+    static zozad::Seam<const PipeCalls*> seam(&DefaultPipeCalls());
+    return seam;
+}
+
 CVaultPipeServer::CVaultPipeServer(PipeServerOptions options, Handler handler)
     : options_(std::move(options)), handler_(std::move(handler)) {}
 
@@ -99,9 +136,11 @@ platform::UniqueFile CVaultPipeServer::CreateInstance(bool first) {
     // beside a running one.
     const DWORD open =
         PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | (first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0);
-    platform::UniqueFile pipe(::CreateNamedPipeW(
-        options_.pipeName.c_str(), open, PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT,
-        PIPE_UNLIMITED_INSTANCES, kBufferBytes, kBufferBytes, 0, security_ ? &sa : nullptr));
+    // Clients on other machines are refused by the pipe itself.
+    platform::UniqueFile pipe(PipeCallsSeam().Get()->createNamedPipe(
+        options_.pipeName.c_str(), open,
+        PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
+        PIPE_UNLIMITED_INSTANCES, kBufferBytes, kBufferBytes, 0, &sa));
     if (!pipe)
         WriteLog(kLog, logging::kErrorWord, 0, __LINE__, L"CVaultPipeServer::CreateInstance",
                  L"Cannot create an instance of %s, error %d.", options_.pipeName.c_str(),
@@ -112,18 +151,40 @@ platform::UniqueFile CVaultPipeServer::CreateInstance(bool first) {
 bool CVaultPipeServer::Start() {
     stop_.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
     if (!stop_ || options_.listeners < 1 || options_.workers < 1) return false;
+    // Without its descriptor the pipe would get the default one, which lets
+    // others in: not serving at all is the safe outcome.
     PSECURITY_DESCRIPTOR raw = nullptr;
-    if (::ConvertStringSecurityDescriptorToSecurityDescriptorW(kPipeSecurity, SDDL_REVISION_1, &raw,
-                                                               nullptr))
-        security_.reset(raw);
+    if (!PipeCallsSeam().Get()->buildDescriptor(kPipeSecuritySddl, SDDL_REVISION_1, &raw,
+                                                nullptr) ||
+        !raw) {
+        securityFailed_ = true;
+        const std::wstring message =
+            L"Cannot build the security descriptor of " + options_.pipeName + L", error " +
+            std::to_wstring(::GetLastError()) + L"; the vault service does not start.";
+        WriteLog(kLog, logging::kErrorWord, 0, __LINE__, L"CVaultPipeServer::Start", L"%s",
+                 message.c_str());
+        ReportStartFailureEvent(message.c_str());
+        return false;
+    }
+    security_.reset(raw);
     platform::UniqueFile first = CreateInstance(true);
     if (!first) return false;
-    threads_.emplace_back([this, p = std::make_shared<platform::UniqueFile>(std::move(first))] {
-        Listen(std::move(*p));
-    });
-    for (int i = 1; i < options_.listeners; ++i)
-        threads_.emplace_back([this] { Listen(platform::UniqueFile()); });
-    for (int i = 0; i < options_.workers; ++i) threads_.emplace_back([this] { Work(); });
+    try {
+        std::lock_guard lock(mutex_);
+        for (int i = 0; i < options_.workers; ++i) {
+            threads_.emplace_back([this] { Work(); });
+            ++workerCount_;
+        }
+        threads_.emplace_back([this, p = std::make_shared<platform::UniqueFile>(std::move(first))] {
+            Listen(std::move(*p));
+        });
+        for (int i = 1; i < options_.listeners; ++i)
+            threads_.emplace_back([this] { Listen(platform::UniqueFile()); });
+    } catch (const std::exception&) {
+        WriteLog(kLog, logging::kErrorWord, 0, __LINE__, L"CVaultPipeServer::Start",
+                 L"Cannot start the threads serving %s.", options_.pipeName.c_str());
+        return false;
+    }
     WriteLog(kLog, logging::kLevelResult, 0, __LINE__, L"CVaultPipeServer::Start",
              L"Serving %s with %d waiting instances and %d workers.", options_.pipeName.c_str(),
              options_.listeners * options_.instancesPerListener, options_.workers);
@@ -133,6 +194,7 @@ bool CVaultPipeServer::Start() {
 void CVaultPipeServer::Stop() {
     if (stop_) ::SetEvent(stop_.get());
     {
+        // No thread is added once this is set, so threads_ is ours below.
         std::lock_guard lock(mutex_);
         stopping_ = true;
     }
@@ -168,7 +230,15 @@ void CVaultPipeServer::Listen(platform::UniqueFile first) {
         while (!stopping_ && static_cast<int>(queue_.size()) >= options_.maxQueued)
             queueChanged_.wait_for(lock, std::chrono::milliseconds(50));
         if (stopping_) return false;
-        queue_.push_back(std::move(slot.pipe));
+        try {
+            queue_.push_back(std::move(slot.pipe));
+            GrowLocked();
+        } catch (const std::exception&) {
+            // Out of memory: this client is turned away, the others are not.
+            slot.pipe.reset();
+            ++dropped_;
+            return true;
+        }
         lock.unlock();
         queueChanged_.notify_all();
         return true;
@@ -232,6 +302,18 @@ void CVaultPipeServer::Listen(platform::UniqueFile first) {
     }
 }
 
+void CVaultPipeServer::GrowLocked() {
+    if (stopping_ || idleWorkers_ >= static_cast<int>(queue_.size()) ||
+        workerCount_ >= options_.maxWorkers)
+        return;
+    try {
+        threads_.emplace_back([this] { Work(); });
+        ++workerCount_;
+    } catch (const std::exception&) {
+        // No thread to be had: the connection waits for a busy worker instead.
+    }
+}
+
 void CVaultPipeServer::Work() {
     platform::UniqueHandle ev(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
     if (!ev) return;
@@ -239,13 +321,30 @@ void CVaultPipeServer::Work() {
         platform::UniqueFile pipe;
         {
             std::unique_lock lock(mutex_);
+            ++idleWorkers_;
             queueChanged_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+            --idleWorkers_;
             if (stopping_) return;
             pipe = std::move(queue_.front());
             queue_.pop_front();
         }
         queueChanged_.notify_all();
-        ServeConnection(pipe.get(), ev.get());
+        // Whatever goes wrong with one connection (memory too) ends that
+        // connection only; the worker goes on with the next.
+        try {
+            ConnectionFaultSeam().Get()();
+            ServeConnection(pipe.get(), ev.get());
+        } catch (const std::exception& e) {
+            ++dropped_;
+            WriteLog(kLog, logging::kErrorWord, 0, __LINE__, L"CVaultPipeServer::Work",
+                     L"Dropped a client: %s.",
+                     dynamic_cast<const std::bad_alloc*>(&e) ? L"out of memory"
+                                                             : L"an unexpected failure");
+        } catch (...) {
+            ++dropped_;
+            WriteLog(kLog, logging::kErrorWord, 0, __LINE__, L"CVaultPipeServer::Work",
+                     L"Dropped a client: an unexpected failure.");
+        }
         ::DisconnectNamedPipe(pipe.get());
     }
 }
@@ -258,8 +357,11 @@ void CVaultPipeServer::ServeConnection(HANDLE pipe, HANDLE ev) {
                  L"Dropped a client: %s %s.", what, Describe(io));
     };
 
+    // One deadline for the whole request: a client that trickles its bytes
+    // cannot keep the connection longer than one that sends nothing.
+    const ULONGLONG requestDeadline = ::GetTickCount64() + options_.ioTimeoutMs;
     uint8_t raw[vesk::kHeaderBytes];
-    Io io = Transfer(false, pipe, ev, stop, raw, sizeof raw, options_.ioTimeoutMs);
+    Io io = Transfer(false, pipe, ev, stop, raw, sizeof raw, requestDeadline);
     if (io != Io::kOk) return drop(L"reading the request header", io);
     const vesk::VESKMsgHeader header = vesk::DecodeHeader(raw);
     if (!CVESKMessage::VerifyHeader(header)) return drop(L"request header checksum", Io::kFailed);
@@ -271,7 +373,7 @@ void CVaultPipeServer::ServeConnection(HANDLE pipe, HANDLE ev) {
         body.reset(CVESKBinaryData::NewBuffer(header.BodyLength));
         if (!body) return drop(L"reserving the request body", Io::kFailed);
         io = Transfer(false, pipe, ev, stop, body.get(), static_cast<size_t>(header.BodyLength),
-                      options_.ioTimeoutMs);
+                      requestDeadline);
         if (io != Io::kOk) return drop(L"reading the request body", io);
     }
 
@@ -279,7 +381,7 @@ void CVaultPipeServer::ServeConnection(HANDLE pipe, HANDLE ev) {
     if (auto request = vesk::CreateMessage(header, header.BodyLength, body.release())) {
         try {
             reply = handler_(*request);
-        } catch (const std::exception&) {
+        } catch (...) {
             // Out of memory while answering: the client sees a failed exchange.
         }
         if (!reply) return drop(L"answering the request", Io::kFailed);
@@ -297,14 +399,16 @@ void CVaultPipeServer::ServeConnection(HANDLE pipe, HANDLE ev) {
     if (n > 0)
         std::copy(reply->Body().GetData(), reply->Body().GetData() + n,
                   frame.begin() + vesk::kHeaderBytes);
-    io = Transfer(true, pipe, ev, stop, frame.data(), frame.size(), options_.ioTimeoutMs);
+    io = Transfer(true, pipe, ev, stop, frame.data(), frame.size(),
+                  ::GetTickCount64() + options_.ioTimeoutMs);
     if (io != Io::kOk) return drop(L"writing the reply", io);
     ++served_;
 
     // Disconnecting discards what the client has not read yet, so wait for its
     // end marker (or its close) before letting go of the connection.
     uint8_t end[vesk::kHeaderBytes];
-    Transfer(false, pipe, ev, stop, end, sizeof end, options_.endMarkerTimeoutMs);
+    Transfer(false, pipe, ev, stop, end, sizeof end,
+             ::GetTickCount64() + options_.endMarkerTimeoutMs);
 }
 
 }  // namespace veskaccess

@@ -7,8 +7,11 @@
 // on a loaded machine. Every connection
 // carries one exchange: one request frame in, exactly one reply frame out,
 // then the client's end marker, then the service closes it. Every wait on a
-// client is bounded, so a silent or broken client costs one worker for at most
-// the time-out and never stops the others.
+// client is bounded (the whole request has one deadline), so a silent or
+// broken client costs one worker for at most the time-out and never stops the
+// others; and the pool grows while every worker is busy, so clients that sit
+// idle do not keep a new one waiting.
+#include "core/seam.h"
 #include "platform/unique_resource.h"
 
 #include <atomic>
@@ -31,10 +34,13 @@ struct PipeServerOptions {
     // Listener threads, and the instances each keeps waiting (at most 63).
     int listeners = 4;
     int instancesPerListener = 16;
-    // Connections served at once; more wait in a queue of at most maxQueued.
+    // Workers started at once; more are started, up to maxWorkers, whenever a
+    // connection arrives while all are busy. Beyond that, connections wait in
+    // a queue of at most maxQueued.
     int workers = 32;
+    int maxWorkers = 256;
     int maxQueued = 256;
-    // For reading the request and writing the reply.
+    // For reading the whole request, and for writing the reply.
     uint32_t ioTimeoutMs = 10000;
     // For the client's end marker; the reply is on its way by then.
     uint32_t endMarkerTimeoutMs = 2000;
@@ -53,10 +59,37 @@ class CVaultPipeServer {
     CVaultPipeServer& operator=(const CVaultPipeServer&) = delete;
 
     // Creates the first instance and starts serving. False when another
-    // server already owns the pipe name or no instance can be made.
+    // server already owns the pipe name or no instance can be made, and when
+    // the pipe's security descriptor cannot be built (SecurityFailed(): the
+    // service does not serve with a weaker one; an error line and an event
+    // say so).
     bool Start();
+    bool SecurityFailed() const { return securityFailed_; }
     // Wakes every instance, waits for the threads, closes the pipe.
     void Stop();
+
+    // Called as each connection's service begins; a test's replacement throws
+    // to stand in for a failure (out of memory) while serving one connection.
+    using ConnectionFault = void (*)();
+    static zozad::Seam<ConnectionFault>& ConnectionFaultSeam() noexcept;
+
+    // The platform calls that set up the pipe's security. Wine keeps the DACL
+    // but cannot show the remote-client flag at work or make the descriptor
+    // fail to build, so tests swap these. Production keeps the defaults.
+    struct PipeCalls {
+        BOOL(WINAPI* buildDescriptor)
+        (LPCWSTR sddl, DWORD revision, PSECURITY_DESCRIPTOR* descriptor, PULONG size);
+        HANDLE(WINAPI* createNamedPipe)
+        (LPCWSTR name, DWORD openMode, DWORD pipeMode, DWORD maxInstances, DWORD outBuffer,
+         DWORD inBuffer, DWORD defaultTimeout, LPSECURITY_ATTRIBUTES attributes);
+    };
+    static const PipeCalls& DefaultPipeCalls() noexcept;
+    static zozad::Seam<const PipeCalls*>& PipeCallsSeam() noexcept;
+    // Who may use the pipe (SDDL): SYSTEM and administrators all access;
+    // interactive and service logons read and write, but may not create
+    // instances of their own. Nobody else: no Everyone, no anonymous logon,
+    // no network logon; remote clients are rejected besides.
+    static const wchar_t* const kPipeSecurity;
 
     uint64_t ExchangesServed() const { return served_.load(); }
     uint64_t ClientsDropped() const { return dropped_.load(); }
@@ -65,6 +98,8 @@ class CVaultPipeServer {
     platform::UniqueFile CreateInstance(bool first);
     void Listen(platform::UniqueFile pipe);
     void Work();
+    // Starts one more worker when every worker is busy. Caller holds mutex_.
+    void GrowLocked();
     void ServeConnection(HANDLE pipe, HANDLE ioEvent);
 
     PipeServerOptions options_;
@@ -76,6 +111,9 @@ class CVaultPipeServer {
     std::condition_variable queueChanged_;
     std::deque<platform::UniqueFile> queue_;
     bool stopping_ = false;
+    bool securityFailed_ = false;
+    int workerCount_ = 0;  // under mutex_, as are threads_ while serving
+    int idleWorkers_ = 0;
     std::atomic<uint64_t> served_{0};
     std::atomic<uint64_t> dropped_{0};
 };

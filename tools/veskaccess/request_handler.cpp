@@ -3,7 +3,9 @@
 #include "core/config_requests.h"
 #include "core/names.h"
 #include "core/write_log.h"
+#include "log_text.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace veskaccess {
@@ -51,6 +53,35 @@ std::unique_ptr<CVESKMessage> ResultOnly(int32_t result) {
 
 }  // namespace
 
+int32_t CheckLimits(const std::wstring& keyPath, const std::wstring* valueName,
+                    const std::wstring* text, size_t dataBytes, const StringList* list) {
+    // One pass over the path: counting components while measuring them keeps
+    // a path of any depth cheap to refuse.
+    size_t depth = 0, length = 0;
+    bool tooLong = false;
+    for (const wchar_t c : keyPath) {
+        if (c == L'\\') {
+            length = 0;
+            continue;
+        }
+        if (length++ == 0) ++depth;
+        if (length > vesk::kVaultMaxKeyNameChars) tooLong = true;
+    }
+    if (depth > vesk::kVaultMaxKeyDepth) return vesk::kVaultKeyTooDeep;
+    if (tooLong) return vesk::kVaultKeyNameTooLong;
+    if (valueName && valueName->size() > vesk::kVaultMaxValueNameChars)
+        return vesk::kVaultValueNameTooLong;
+    if (text && text->size() >= vesk::kVaultMaxValueBytes / 2) return vesk::kVaultValueTooLarge;
+    if (dataBytes > vesk::kVaultMaxValueBytes) return vesk::kVaultValueTooLarge;
+    if (list) {
+        if (list->size() > vesk::kVaultMaxListElements) return vesk::kVaultListTooLong;
+        size_t bytes = 2;  // the list's closing terminator
+        for (const auto& s : *list) bytes += 2 * (s.size() + 1);
+        if (bytes > vesk::kVaultMaxValueBytes) return vesk::kVaultValueTooLarge;
+    }
+    return 0;
+}
+
 bool IsWithinConfigRoot(const std::wstring& configRoot, const std::wstring& path) {
     std::vector<std::wstring> rootParts, pathParts;
     if (!SplitStrict(configRoot, rootParts) || rootParts.empty()) return false;
@@ -83,33 +114,41 @@ std::unique_ptr<CVESKMessage> CRequestHandler::Handle(CVESKMessage& message) {
     }
 
     CConfigInf* store = nullptr;
-    int32_t refusal = 0;
-    switch (r.storeKind) {
-        case 0:
-            // A service with machine rights must not act wherever an ordinary
-            // process asks: only the configuration root and below, only HKLM.
-            if (r.rootKey != HKEY_LOCAL_MACHINE_ROOT) {
+    const auto id = static_cast<vesk::ConfigRequestId>(row->id);
+    const bool keyOnly = id == vesk::kConfigIsSubKeyExisted || id == vesk::kConfigGetSubKeyList ||
+                         id == vesk::kConfigGetSubValueNameList;
+    const bool namesKey = id == vesk::kConfigCreateSubKey || id == vesk::kConfigDeleteKey;
+    int32_t refusal = CheckLimits(
+        namesKey ? r.keyPath + L"\\" + r.name : r.keyPath, keyOnly || namesKey ? nullptr : &r.name,
+        id == vesk::kConfigSetStringValue ? &r.text : nullptr,
+        id == vesk::kConfigSetValue ? static_cast<size_t>(std::max(0, r.blob.GetLength())) : 0,
+        id == vesk::kConfigSetMultiStringValue ? &r.list : nullptr);
+    if (refusal == 0) switch (r.storeKind) {
+            case 0:
+                // A service with machine rights must not act wherever an ordinary
+                // process asks: only the configuration root and below, only HKLM.
+                if (r.rootKey != HKEY_LOCAL_MACHINE_ROOT) {
+                    refusal = kResultUnknownStore;
+                } else if (!IsWithinConfigRoot(configRoot_, r.keyPath) ||
+                           (row->id == vesk::kConfigDeleteKey &&
+                            !IsWithinConfigRoot(configRoot_, r.keyPath + L"\\" + r.name))) {
+                    refusal = kResultOutsideRoot;
+                }
+                store = machine_;
+                break;
+            case 1:
+            case 2:
+                if (r.rootKey != HKEY_LOCAL_MACHINE_ROOT && r.rootKey != HKEY_CURRENT_USER_ROOT)
+                    refusal = kResultUnknownStore;
+                store = r.storeKind == 1 ? store1_ : store2_;
+                break;
+            default:
                 refusal = kResultUnknownStore;
-            } else if (!IsWithinConfigRoot(configRoot_, r.keyPath) ||
-                       (row->id == vesk::kConfigDeleteKey &&
-                        !IsWithinConfigRoot(configRoot_, r.keyPath + L"\\" + r.name))) {
-                refusal = kResultOutsideRoot;
-            }
-            store = machine_;
-            break;
-        case 1:
-        case 2:
-            if (r.rootKey != HKEY_LOCAL_MACHINE_ROOT && r.rootKey != HKEY_CURRENT_USER_ROOT)
-                refusal = kResultUnknownStore;
-            store = r.storeKind == 1 ? store1_ : store2_;
-            break;
-        default:
-            refusal = kResultUnknownStore;
-    }
+        }
     if (refusal != 0) {
         WriteLog(kLog, logging::kErrorWord, 0, __LINE__, kTag,
                  L"Refused request %d for store %d, root %d, key %s: 0x%x.", row->id, r.storeKind,
-                 r.rootKey, r.keyPath.c_str(), refusal);
+                 r.rootKey, ForLog(r.keyPath).c_str(), refusal);
     }
 
     int32_t result = refusal;
@@ -175,7 +214,7 @@ std::unique_ptr<CVESKMessage> CRequestHandler::Handle(CVESKMessage& message) {
     auto reply = vesk::PackConfigReply(*row, result, ConfigFieldRefs(result == 0 ? answer : none));
     WriteLog(kLog, row->writes ? logging::kLevelResult : logging::kLevelTrace, 0, __LINE__, kTag,
              L"Request %d, Store %d, Root %d, Key %s, Name %s, Result = 0x%x", row->id, r.storeKind,
-             r.rootKey, r.keyPath.c_str(), r.name.c_str(), result);
+             r.rootKey, ForLog(r.keyPath).c_str(), ForLog(r.name).c_str(), result);
     return reply;
 }
 

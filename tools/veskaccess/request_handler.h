@@ -20,6 +20,15 @@ inline constexpr int32_t kResultOutsideRoot = vesk::kVaultOutsideRoot;
 inline constexpr int32_t kResultUnknownStore = vesk::kVaultUnknownStore;
 inline constexpr int32_t kResultKeyAbsent = vesk::kVaultKeyAbsent;
 
+// The registry's own limits, applied to every request before any store sees
+// it: 0, or the refusal (kVaultKeyTooDeep, kVaultKeyNameTooLong,
+// kVaultValueNameTooLong, kVaultValueTooLarge, kVaultListTooLong). `keyPath`
+// is the full key path, including a key name the request creates or deletes;
+// `valueName` is null for requests about keys only.
+int32_t CheckLimits(const std::wstring& keyPath, const std::wstring* valueName,
+                    const std::wstring* text, size_t dataBytes,
+                    const Device::Config::StringList* list);
+
 // True when `path` names the configuration root or a key below it. Paths are
 // compared component by component without regard to case; a path with an
 // empty component (doubled, leading or trailing backslash) is refused, since

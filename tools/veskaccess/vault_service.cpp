@@ -1,5 +1,6 @@
 #include "vault_service.h"
 
+#include "core/vault_results.h"
 #include "core/vesk_message.h"
 #include "core/write_log.h"
 
@@ -28,8 +29,9 @@ bool CVaultService::Start() {
     // the pipe name or a store file for a moment: keep trying for a while.
     for (int attempt = 0;; ++attempt) {
         if (TryStart()) return true;
+        const bool lasting = server_ && server_->SecurityFailed();
         Stop();
-        if (attempt == 50) return false;
+        if (lasting || attempt == 50) return false;
         ::Sleep(100);
     }
 }
@@ -38,8 +40,10 @@ bool CVaultService::TryStart() {
     std::wstring dir = options_.dataDirectory;
     if (!dir.empty() && dir.back() != L'\\') dir += L'\\';
     ::CreateDirectoryW(dir.c_str(), nullptr);
-    store1_ = std::make_unique<CVaultStore>(1, dir + L"VESKStore1.jnl");
-    store2_ = std::make_unique<CVaultStore>(2, dir + L"VESKStore2.jnl");
+    store1_ =
+        std::make_unique<CVaultStore>(1, dir + L"VESKStore1.jnl", vesk::kVaultStoreQuotaBytes);
+    store2_ =
+        std::make_unique<CVaultStore>(2, dir + L"VESKStore2.jnl", vesk::kVaultStoreQuotaBytes);
     if (!store1_->Open() || !store2_->Open()) return false;
     handler_ = std::make_unique<CRequestHandler>(machine_, *store1_, *store2_, options_.configRoot);
     server_ = std::make_unique<CVaultPipeServer>(

@@ -1,5 +1,6 @@
 #include "vault_store.h"
 
+#include "core/vault_results.h"
 #include "core/write_log.h"
 
 #include <algorithm>
@@ -36,6 +37,20 @@ bool ReadWholeFile(const std::wstring& path, std::vector<uint8_t>& bytes, bool& 
     return true;
 }
 
+// A name for the copy of a damaged journal that no earlier copy has taken.
+std::wstring AsideName(const std::wstring& path) {
+    SYSTEMTIME t{};
+    ::GetSystemTime(&t);
+    wchar_t stamp[32];
+    _snwprintf(stamp, 32, L"%04u%02u%02uT%02u%02u%02uZ", t.wYear, t.wMonth, t.wDay, t.wHour,
+               t.wMinute, t.wSecond);
+    stamp[31] = L'\0';
+    std::wstring name = path + L".damaged-" + stamp;
+    for (int i = 1; ::GetFileAttributesW(name.c_str()) != INVALID_FILE_ATTRIBUTES; ++i)
+        name = path + L".damaged-" + stamp + L"-" + std::to_wstring(i);
+    return name;
+}
+
 bool WriteAll(HANDLE f, const uint8_t* p, size_t n) {
     while (n > 0) {
         DWORD put = 0;
@@ -49,8 +64,13 @@ bool WriteAll(HANDLE f, const uint8_t* p, size_t n) {
 
 }  // namespace
 
-CVaultStore::CVaultStore(int32_t kind, std::wstring journalPath)
-    : kind_(kind), path_(std::move(journalPath)) {}
+zozad::Seam<CVaultStore::JournalWriter>& CVaultStore::JournalWriterSeam() noexcept {
+    static zozad::Seam<JournalWriter> seam(&WriteAll);
+    return seam;
+}
+
+CVaultStore::CVaultStore(int32_t kind, std::wstring journalPath, uint64_t quotaBytes)
+    : kind_(kind), path_(std::move(journalPath)), quotaBytes_(quotaBytes) {}
 
 bool CVaultStore::Open() {
     std::lock_guard lock(mutex_);
@@ -74,9 +94,20 @@ bool CVaultStore::Open() {
                  L"The store file %s is not a store journal; moved it to %s and started empty.",
                  path_.c_str(), aside.c_str());
     } else if (state == JournalState::kValid && intact < image.size()) {
+        // The compaction below drops what follows the damage: keep the whole
+        // file for inspection first, and do not touch it if that fails.
+        const std::wstring aside = AsideName(path_);
+        if (!::CopyFileW(path_.c_str(), aside.c_str(), TRUE)) {
+            WriteLog(kLog, logging::kErrorWord, 0, __LINE__, L"CVaultStore::Open",
+                     L"The store file %s holds a damaged record and cannot be copied to %s, "
+                     L"error %d; left as it is.",
+                     path_.c_str(), aside.c_str(), static_cast<int>(::GetLastError()));
+            return false;
+        }
         WriteLog(kLog, logging::kErrorWord, 0, __LINE__, L"CVaultStore::Open",
-                 L"The store file %s ends in a damaged record; dropped the last %d bytes.",
-                 path_.c_str(), static_cast<int>(image.size() - intact));
+                 L"The store file %s ends in a damaged record; dropped the last %d bytes "
+                 L"(the whole file is kept as %s).",
+                 path_.c_str(), static_cast<int>(image.size() - intact), aside.c_str());
     }
     tree_ = std::move(tree);
     if (!RewriteLocked()) return false;
@@ -87,9 +118,9 @@ bool CVaultStore::Open() {
 }
 
 // Writes the live entries to a fresh file and swaps it in, so the journal
-// holds exactly the current state; then reopens it for appending.
+// holds exactly the current state; then reopens it for appending. Until the
+// fresh file is complete and flushed, the journal in use stays as it is.
 bool CVaultStore::RewriteLocked() {
-    journal_.reset();
     std::vector<uint8_t> image = JournalHeader();
     for (const auto& r : tree_.Snapshot()) AppendRecord(r, image);
     const std::wstring temp = path_ + L".new";
@@ -100,38 +131,109 @@ bool CVaultStore::RewriteLocked() {
             WriteLog(kLog, logging::kErrorWord, 0, __LINE__, L"CVaultStore::RewriteLocked",
                      L"Cannot write %s, error %d.", temp.c_str(),
                      static_cast<int>(::GetLastError()));
+            f.reset();
+            ::DeleteFileW(temp.c_str());
             return false;
         }
     }
-    if (!::MoveFileExW(temp.c_str(), path_.c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    // The journal is held without delete sharing, so it is closed for the swap;
+    // flushes wait meanwhile (the fresh file is on disk already).
+    std::lock_guard flushing(flushMutex_);
+    journal_.reset();
+    const bool swapped = ::MoveFileExW(temp.c_str(), path_.c_str(),
+                                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    if (!swapped) {
         WriteLog(kLog, logging::kErrorWord, 0, __LINE__, L"CVaultStore::RewriteLocked",
                  L"Cannot replace %s, error %d.", path_.c_str(),
                  static_cast<int>(::GetLastError()));
+        ::DeleteFileW(temp.c_str());
+    }
+    journal_.reset(::CreateFileW(path_.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    LARGE_INTEGER size{};
+    if (!journal_ || !::GetFileSizeEx(journal_.get(), &size)) {
+        journal_.reset();
         return false;
     }
-    journal_.reset(::CreateFileW(path_.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr,
-                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    recordsSinceRewrite_ = 0;
-    return journal_.valid();
+    if (swapped) {
+        recordsSinceRewrite_ = 0;
+        tornTail_ = false;
+        journalBytes_ = image.size();
+        durable_ = appended_.load();
+    } else {
+        // The old journal stays: its complete records end where they ended.
+        tornTail_ = static_cast<uint64_t>(size.QuadPart) != journalBytes_;
+    }
+    return swapped;
 }
 
-bool CVaultStore::CommitLocked(const VaultRecord& record) {
-    if (!journal_) return false;
-    std::vector<uint8_t> bytes;
-    AppendRecord(record, bytes);
-    // A write that fails half-way leaves a torn record, which the next replay
-    // drops; the change is then reported as failed and not applied.
-    if (!WriteAll(journal_.get(), bytes.data(), bytes.size())) {
-        WriteLog(kLog, logging::kErrorWord, 0, __LINE__, L"CVaultStore::CommitLocked",
-                 L"Cannot append to %s, error %d.", path_.c_str(),
-                 static_cast<int>(::GetLastError()));
+bool CVaultStore::RepairLocked() {
+    if (!tornTail_) return true;
+    LARGE_INTEGER at{};
+    at.QuadPart = static_cast<LONGLONG>(journalBytes_);
+    if (!journal_ || !::SetFilePointerEx(journal_.get(), at, nullptr, FILE_BEGIN) ||
+        !::SetEndOfFile(journal_.get()) || !::FlushFileBuffers(journal_.get())) {
+        WriteLog(kLog, logging::kErrorWord, 0, __LINE__, L"CVaultStore::RepairLocked",
+                 L"Cannot cut %s back to its last complete record, error %d; writes are refused.",
+                 path_.c_str(), static_cast<int>(::GetLastError()));
         return false;
     }
+    tornTail_ = false;
+    return true;
+}
+
+ConfigResult CVaultStore::AppendLocked(const VaultRecord& record, ConfigResult failure,
+                                       uint64_t& sequence) {
+    if (!journal_ || !RepairLocked())
+        return static_cast<ConfigResult>(vesk::kVaultStoreUnavailable);
+    if (quotaBytes_ != 0) {
+        const uint64_t growth = tree_.GrowthOf(record);
+        if (growth > 0 && tree_.UsageBytes() + growth > quotaBytes_) {
+            WriteLog(kLog, logging::kLevelFailure, 0, __LINE__, L"CVaultStore::AppendLocked",
+                     L"Store %d is full (%d of %d KiB); refused a change.", kind_,
+                     static_cast<int>(tree_.UsageBytes() >> 10),
+                     static_cast<int>(quotaBytes_ >> 10));
+            return static_cast<ConfigResult>(vesk::kVaultQuotaExceeded);
+        }
+    }
+    std::vector<uint8_t> bytes;
+    AppendRecord(record, bytes);
+    LARGE_INTEGER at{};
+    at.QuadPart = static_cast<LONGLONG>(journalBytes_);
+    if (!::SetFilePointerEx(journal_.get(), at, nullptr, FILE_BEGIN) ||
+        !JournalWriterSeam().Get()(journal_.get(), bytes.data(), bytes.size())) {
+        WriteLog(kLog, logging::kErrorWord, 0, __LINE__, L"CVaultStore::AppendLocked",
+                 L"Cannot append to %s, error %d.", path_.c_str(),
+                 static_cast<int>(::GetLastError()));
+        // Whatever part of the record reached the file must go before the
+        // next record follows it.
+        tornTail_ = true;
+        RepairLocked();
+        return failure;
+    }
+    journalBytes_ += bytes.size();
     tree_.Apply(record);
+    sequence = appended_.fetch_add(1) + 1;
     if (++recordsSinceRewrite_ > 4096 && recordsSinceRewrite_ > 4 * tree_.EntryCount())
         RewriteLocked();
-    return true;
+    return kConfigOk;
+}
+
+// One flush covers every record appended before it, so writers that wait
+// here together share it.
+ConfigResult CVaultStore::MakeDurable(ConfigResult appended, uint64_t sequence,
+                                      ConfigResult failure) {
+    if (appended != kConfigOk) return appended;
+    std::lock_guard lock(flushMutex_);
+    if (durable_ >= sequence) return kConfigOk;
+    const uint64_t target = appended_.load();
+    if (!journal_ || !::FlushFileBuffers(journal_.get())) {
+        WriteLog(kLog, logging::kErrorWord, 0, __LINE__, L"CVaultStore::MakeDurable",
+                 L"Cannot flush %s, error %d.", path_.c_str(), static_cast<int>(::GetLastError()));
+        return failure;
+    }
+    durable_ = target;
+    return kConfigOk;
 }
 
 bool CVaultStore::IsSubKeyExisted(int32_t root, const std::wstring& subKey) {
@@ -159,10 +261,15 @@ ConfigResult CVaultStore::CreateSubKey(int32_t root, const std::wstring& subKey,
     r.op = VaultRecord::kCreateKey;
     r.root = root;
     r.path = subKey + L"\\" + name;
-    std::lock_guard lock(mutex_);
-    if (SplitKeyPath(r.path).empty()) return kConfigKeyFailed;
-    if (tree_.KeyExists(root, r.path)) return kConfigOk;
-    return CommitLocked(r) ? kConfigOk : kConfigKeyFailed;
+    uint64_t sequence = 0;
+    ConfigResult result;
+    {
+        std::lock_guard lock(mutex_);
+        if (SplitKeyPath(r.path).empty()) return kConfigKeyFailed;
+        if (tree_.KeyExists(root, r.path)) return kConfigOk;
+        result = AppendLocked(r, kConfigKeyFailed, sequence);
+    }
+    return MakeDurable(result, sequence, kConfigKeyFailed);
 }
 
 // Removing a key that is not there succeeds, as it does in the registry store;
@@ -174,9 +281,14 @@ ConfigResult CVaultStore::RemoveSubKey(int32_t root, const std::wstring& subKey,
     r.op = VaultRecord::kRemoveKey;
     r.root = root;
     r.path = subKey + L"\\" + name;
-    std::lock_guard lock(mutex_);
-    if (!tree_.KeyExists(root, r.path)) return kConfigOk;
-    return CommitLocked(r) ? kConfigOk : kConfigKeyFailed;
+    uint64_t sequence = 0;
+    ConfigResult result;
+    {
+        std::lock_guard lock(mutex_);
+        if (!tree_.KeyExists(root, r.path)) return kConfigOk;
+        result = AppendLocked(r, kConfigKeyFailed, sequence);
+    }
+    return MakeDurable(result, sequence, kConfigKeyFailed);
 }
 
 ConfigResult CVaultStore::RemoveValue(int32_t root, const std::wstring& subKey,
@@ -186,9 +298,14 @@ ConfigResult CVaultStore::RemoveValue(int32_t root, const std::wstring& subKey,
     r.root = root;
     r.path = subKey;
     r.name = valueName;
-    std::lock_guard lock(mutex_);
-    if (!tree_.FindValue(root, subKey, valueName)) return kConfigKeyFailed;
-    return CommitLocked(r) ? kConfigOk : kConfigKeyFailed;
+    uint64_t sequence = 0;
+    ConfigResult result;
+    {
+        std::lock_guard lock(mutex_);
+        if (!tree_.FindValue(root, subKey, valueName)) return kConfigKeyFailed;
+        result = AppendLocked(r, kConfigKeyFailed, sequence);
+    }
+    return MakeDurable(result, sequence, kConfigKeyFailed);
 }
 
 ConfigResult CVaultStore::SetValue(int32_t root, const std::wstring& subKey,
@@ -199,8 +316,13 @@ ConfigResult CVaultStore::SetValue(int32_t root, const std::wstring& subKey,
     r.path = subKey;
     r.name = name;
     r.value = std::move(value);
-    std::lock_guard lock(mutex_);
-    return CommitLocked(r) ? kConfigOk : kConfigWriteFailed;
+    uint64_t sequence = 0;
+    ConfigResult result;
+    {
+        std::lock_guard lock(mutex_);
+        result = AppendLocked(r, kConfigWriteFailed, sequence);
+    }
+    return MakeDurable(result, sequence, kConfigWriteFailed);
 }
 
 const VaultValue* CVaultStore::FindLocked(int32_t root, const std::wstring& subKey,

@@ -1,13 +1,19 @@
 #pragma once
 // A configuration store that the service keeps itself (kinds 1 and 2).
-// Every change is appended to the store's journal file before it is
-// acknowledged, so a change reported with 0 survives a restart of the service.
-// At open the journal is replayed and rewritten compactly; it is compacted
-// again while running once it holds far more records than live entries.
+// Every change is appended to the store's journal file and flushed to disk
+// before it is acknowledged, so a change reported with 0 survives a restart
+// of the service. An append that fails is cut off again before the next
+// write is accepted (until that succeeds, writes are refused), so a torn
+// record can never hide later ones from the next replay. At open the journal
+// is replayed and rewritten compactly (a damaged one is copied aside first);
+// it is compacted again while running once it holds far more records than
+// live entries, and a compaction that fails leaves the journal in use as it was.
 #include "core/config_inf.h"
+#include "core/seam.h"
 #include "platform/unique_resource.h"
 #include "vault_tree.h"
 
+#include <atomic>
 #include <mutex>
 #include <string>
 
@@ -17,10 +23,12 @@ class CVaultStore final : public Device::Config::CConfigInfStore {
   public:
     using ConfigResult = Device::Config::ConfigResult;
 
-    CVaultStore(int32_t kind, std::wstring journalPath);
+    // `quotaBytes` bounds UsageBytes() of the tree (0: no quota).
+    CVaultStore(int32_t kind, std::wstring journalPath, uint64_t quotaBytes = 0);
     // Loads the journal (creating it when absent). A file that is not a journal
-    // is set aside as <path>.corrupt and the store starts empty. False when the
-    // journal cannot be written at all.
+    // is set aside as <path>.corrupt and the store starts empty; a journal with
+    // a damaged record is copied to <path>.damaged-<UTC time> and its intact
+    // part is kept. False when the journal cannot be written at all.
     bool Open();
 
     int32_t GetConfigInfType() override { return kind_; }
@@ -53,9 +61,23 @@ class CVaultStore final : public Device::Config::CConfigInfStore {
     ConfigResult GetMultiStringValue(int32_t root, const std::wstring& subKey,
                                      const std::wstring& valueName, StringList& value) override;
 
+    // Writes all of `size` bytes at the file's current position; false on any
+    // failure. The journal's appends go through it (tests make it fail).
+    using JournalWriter = bool (*)(HANDLE file, const uint8_t* data, size_t size);
+    static zozad::Seam<JournalWriter>& JournalWriterSeam() noexcept;
+
   private:
-    // Appends the record to the journal, then applies it. Caller holds the lock.
-    bool CommitLocked(const VaultRecord& record);
+    // Appends the record to the journal, then applies it: 0 with the record's
+    // sequence number, or `failure` / kVaultQuotaExceeded /
+    // kVaultStoreUnavailable. Caller holds mutex_.
+    ConfigResult AppendLocked(const VaultRecord& record, ConfigResult failure, uint64_t& sequence);
+    // Returns once the record `sequence` is on disk (0), or `failure`. Called
+    // without mutex_, so that writers waiting together share one flush. A
+    // change that fails here is refused to its writer, though a later flush may
+    // still keep it; a change reported with 0 is never lost.
+    ConfigResult MakeDurable(ConfigResult appended, uint64_t sequence, ConfigResult failure);
+    // Cuts the journal back to its last complete record; false when it cannot.
+    bool RepairLocked();
     bool RewriteLocked();
     ConfigResult SetValue(int32_t root, const std::wstring& subKey, const std::wstring& name,
                           VaultValue value);
@@ -64,9 +86,16 @@ class CVaultStore final : public Device::Config::CConfigInfStore {
 
     const int32_t kind_;
     const std::wstring path_;
-    std::mutex mutex_;
+    const uint64_t quotaBytes_;
+    std::mutex mutex_;       // the tree and appends
+    std::mutex flushMutex_;  // flushes and the journal handle's swap (after mutex_)
+    std::atomic<uint64_t> appended_{0};
+    uint64_t durable_ = 0;  // under flushMutex_
     VaultTree tree_;
     platform::UniqueFile journal_;
+    // Length of the journal's complete records; bytes beyond it are a torn append.
+    uint64_t journalBytes_ = 0;
+    bool tornTail_ = false;
     size_t recordsSinceRewrite_ = 0;
 };
 

@@ -12,12 +12,60 @@ struct VaultTree::Node {
     std::wstring name;
     std::map<std::wstring, std::unique_ptr<Node>> keys;                  // by folded name
     std::map<std::wstring, std::pair<std::wstring, VaultValue>> values;  // folded -> (name, value)
+    Node* nextDisposed = nullptr;  // links the nodes Dispose still has to free
 };
 
+namespace {
+
+uint64_t NameBytes(const std::wstring& name) {
+    return VaultTree::kEntryOverheadBytes + 2 * static_cast<uint64_t>(name.size());
+}
+
+uint64_t ValueBytes(const std::wstring& name, const VaultValue& v) {
+    uint64_t n = NameBytes(name) + 4;
+    n += 2 * static_cast<uint64_t>(v.text.size()) + v.bytes.size();
+    for (const auto& s : v.list) n += 2 * (static_cast<uint64_t>(s.size()) + 1);
+    return n;
+}
+
+}  // namespace
+
 VaultTree::VaultTree() = default;
-VaultTree::~VaultTree() = default;
+VaultTree::~VaultTree() {
+    DisposeAll();
+}
 VaultTree::VaultTree(VaultTree&&) noexcept = default;
-VaultTree& VaultTree::operator=(VaultTree&&) noexcept = default;
+VaultTree& VaultTree::operator=(VaultTree&& other) noexcept {
+    if (this != &other) {
+        DisposeAll();
+        roots_ = std::move(other.roots_);
+        entries_ = std::exchange(other.entries_, 0);
+        usage_ = std::exchange(other.usage_, 0);
+    }
+    return *this;
+}
+
+void VaultTree::Dispose(std::unique_ptr<Node> top) noexcept {
+    Node* list = top.release();
+    if (list) list->nextDisposed = nullptr;
+    while (list) {
+        Node* n = list;
+        list = n->nextDisposed;
+        for (auto& [folded, child] : n->keys) {
+            Node* c = child.release();
+            c->nextDisposed = list;
+            list = c;
+        }
+        delete n;  // its children are detached: no nested destruction
+    }
+}
+
+void VaultTree::DisposeAll() noexcept {
+    for (auto& [root, top] : roots_) Dispose(std::move(top));
+    roots_.clear();
+    entries_ = 0;
+    usage_ = 0;
+}
 
 std::vector<std::wstring> SplitKeyPath(const std::wstring& path) {
     std::vector<std::wstring> parts;
@@ -53,6 +101,7 @@ VaultTree::Node& VaultTree::Create(int32_t root, const std::wstring& path) {
             child = std::make_unique<Node>();
             child->name = part;
             ++entries_;
+            usage_ += NameBytes(part);
         }
         node = child.get();
     }
@@ -97,13 +146,20 @@ bool VaultTree::Apply(const VaultRecord& record) {
             if (added) {
                 it->second.first = record.name;
                 ++entries_;
+            } else {
+                usage_ -= ValueBytes(it->second.first, it->second.second);
             }
             it->second.second = record.value;
+            usage_ += ValueBytes(it->second.first, it->second.second);
             return true;
         }
         case VaultRecord::kRemoveValue: {
             Node* node = Find(record.root, record.path);
-            if (!node || node->values.erase(zozad::FoldedName(record.name)) == 0) return false;
+            if (!node) return false;
+            const auto it = node->values.find(zozad::FoldedName(record.name));
+            if (it == node->values.end()) return false;
+            usage_ -= ValueBytes(it->second.first, it->second.second);
+            node->values.erase(it);
             --entries_;
             return true;
         }
@@ -119,20 +175,50 @@ bool VaultTree::Apply(const VaultRecord& record) {
             const auto it = node->keys.find(last);
             if (it == node->keys.end()) return false;
             size_t removed = 0;
+            uint64_t freed = 0;
             // Count the subtree iteratively so a deep tree cannot exhaust the stack.
             std::vector<const Node*> pending{it->second.get()};
             while (!pending.empty()) {
                 const Node* n = pending.back();
                 pending.pop_back();
                 removed += 1 + n->values.size();
+                freed += NameBytes(n->name);
+                for (const auto& [f, v] : n->values) freed += ValueBytes(v.first, v.second);
                 for (const auto& [f, c] : n->keys) pending.push_back(c.get());
             }
             entries_ -= removed;
+            usage_ -= freed;
+            std::unique_ptr<Node> doomed = std::move(it->second);
             node->keys.erase(it);
+            Dispose(std::move(doomed));
             return true;
         }
     }
     return false;
+}
+
+uint64_t VaultTree::GrowthOf(const VaultRecord& record) const {
+    if (record.op != VaultRecord::kCreateKey && record.op != VaultRecord::kSetValue) return 0;
+    uint64_t growth = 0;
+    const auto r = roots_.find(record.root);
+    const Node* node = r == roots_.end() ? nullptr : r->second.get();
+    for (const auto& part : SplitKeyPath(record.path)) {
+        if (node) {
+            const auto it = node->keys.find(zozad::FoldedName(part));
+            node = it == node->keys.end() ? nullptr : it->second.get();
+        }
+        if (!node) growth += NameBytes(part);
+    }
+    if (record.op == VaultRecord::kSetValue) {
+        const uint64_t added = ValueBytes(record.name, record.value);
+        uint64_t old = 0;
+        if (node) {
+            const auto it = node->values.find(zozad::FoldedName(record.name));
+            if (it != node->values.end()) old = ValueBytes(it->second.first, it->second.second);
+        }
+        growth += added > old ? added - old : 0;
+    }
+    return growth;
 }
 
 std::vector<VaultRecord> VaultTree::Snapshot() const {

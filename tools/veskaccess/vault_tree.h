@@ -59,14 +59,26 @@ class VaultTree {
     std::vector<VaultRecord> Snapshot() const;
     // Keys plus values, for deciding when a journal is worth compacting.
     size_t EntryCount() const { return entries_; }
+    // What the entries weigh against a store's quota: every key and value
+    // counts kEntryOverheadBytes plus the bytes of its name and data.
+    uint64_t UsageBytes() const { return usage_; }
+    // How much applying `record` would add to UsageBytes() (0 when it frees).
+    uint64_t GrowthOf(const VaultRecord& record) const;
+
+    static constexpr uint64_t kEntryOverheadBytes = 64;
 
   private:
     struct Node;
     Node* Find(int32_t root, const std::wstring& path) const;
     Node& Create(int32_t root, const std::wstring& path);
+    // Frees a subtree without recursion and without allocating, however deep
+    // it is (nested destructors would use stack in proportion to depth).
+    static void Dispose(std::unique_ptr<Node> top) noexcept;
+    void DisposeAll() noexcept;
 
     std::map<int32_t, std::unique_ptr<Node>> roots_;
     size_t entries_ = 0;
+    uint64_t usage_ = 0;
 };
 
 std::vector<std::wstring> SplitKeyPath(const std::wstring& path);
