@@ -34,7 +34,8 @@ std::unique_ptr<CVaultPipeServer> StartServer(const std::wstring& name) {
     o.instancesPerListener = 2;
     o.workers = 1;
     auto server = std::make_unique<CVaultPipeServer>(
-        o, [](CVESKMessage&) { return std::unique_ptr<CVESKMessage>(); });
+        o,
+        [](CVESKMessage&, const veskaccess::Caller&) { return std::unique_ptr<CVESKMessage>(); });
     return server;
 }
 

@@ -304,4 +304,126 @@ TEST_F(InProcessVault, NamesFromTheWireCannotForgeLogLines) {
     EXPECT_TRUE(seen);
 }
 
+// Wine runs every process as one user, so the caller's identity comes from
+// the seam here: each request is attributed to g_callerUser.
+std::atomic<const wchar_t*> g_callerUser{nullptr};
+void FakeCaller(HANDLE, veskaccess::Caller& caller) {
+    caller.processId = 4242;
+    caller.image = L"C:\\Apps\\caller.exe";
+    if (const wchar_t* user = g_callerUser.load()) caller.user = user;
+}
+constexpr wchar_t kAlice[] = L"S-1-5-21-1000-2000-3000-1001";
+constexpr wchar_t kBob[] = L"S-1-5-21-1000-2000-3000-1002";
+
+class TwoUsers : public InProcessVault {
+  protected:
+    void As(const wchar_t* user) { g_callerUser = user; }
+    zozad::ScopedSeam<veskaccess::CVaultPipeServer::CallerReader> seam_{
+        veskaccess::CVaultPipeServer::CallerReaderSeam(), &FakeCaller};
+};
+
+TEST_F(TwoUsers, CurrentUserRootsOfKindsOneAndTwoAreKeptApart) {
+    for (int32_t kind : {1, 2}) {
+        SCOPED_TRACE(kind);
+        CConfigInfFile store(kind);
+        As(kAlice);
+        ASSERT_EQ(store.SetStringValue(1, L"Creds", L"Secret", L"alice's"), kConfigOk);
+        ASSERT_EQ(store.SetIntValue(0, L"Shared", L"V", 1),
+                  kConfigOk);  // the machine root is shared
+
+        As(kBob);
+        std::wstring text;
+        StringList names;
+        EXPECT_EQ(store.GetStringValue(1, L"Creds", L"Secret", text), kConfigValueMissing);
+        EXPECT_FALSE(store.IsSubKeyExisted(1, L"Creds"));
+        EXPECT_TRUE(store.IsSubKeyExisted(1, L""));
+        EXPECT_EQ(store.GetSubKeyList(1, L"", names), kConfigOk);
+        EXPECT_TRUE(names.empty());
+        EXPECT_EQ(store.RemoveSubKey(1, L"", L"Creds"), kConfigOk);  // nothing of Bob's to remove
+        EXPECT_EQ(store.SetStringValue(1, L"Creds", L"Secret", L"bob's"), kConfigOk);
+        int32_t v = 0;
+        EXPECT_EQ(store.GetIntValue(0, L"Shared", L"V", v), kConfigOk);
+
+        As(kAlice);
+        EXPECT_EQ(store.GetStringValue(1, L"Creds", L"Secret", text), kConfigOk);
+        EXPECT_EQ(text, L"alice's");
+        EXPECT_EQ(store.GetSubKeyList(1, L"", names), kConfigOk);
+        EXPECT_EQ(names, StringList{L"Creds"});
+        As(kBob);
+        EXPECT_EQ(store.GetStringValue(1, L"Creds", L"Secret", text), kConfigOk);
+        EXPECT_EQ(text, L"bob's");
+    }
+    // A caller whose user cannot be learned has no current-user root.
+    As(nullptr);
+    CConfigInfFile store(1);
+    EXPECT_EQ(static_cast<int32_t>(store.SetIntValue(1, L"K", L"V", 1)), vesk::kVaultCallerUnknown);
+    EXPECT_EQ(store.SetIntValue(0, L"K", L"V", 1), kConfigOk);
+}
+
+TEST_F(TwoUsers, EntriesFromBeforeThePartitioningGoToTheFirstUser) {
+    service_->Stop();
+    service_.reset();
+    {
+        // What an earlier version left: one current-user space for everybody.
+        CVaultStore old(1, dir_.path() + L"Data\\VESKStore1.jnl");
+        ASSERT_TRUE(old.Open());
+        ASSERT_EQ(old.SetStringValue(1, L"Creds", L"Secret", L"kept"), kConfigOk);
+        ASSERT_EQ(old.SetIntValue(1, L"", L"TopValue", 3), kConfigOk);
+        ASSERT_EQ(old.SetIntValue(0, L"Machine", L"V", 4), kConfigOk);
+    }
+    StartService();
+    CConfigInfFile store(1);
+    std::wstring text;
+    int32_t v = 0;
+    As(kAlice);
+    EXPECT_EQ(store.GetStringValue(1, L"Creds", L"Secret", text), kConfigOk);
+    EXPECT_EQ(text, L"kept");
+    EXPECT_EQ(store.GetIntValue(1, L"", L"TopValue", v), kConfigOk);
+    EXPECT_EQ(v, 3);
+    As(kBob);
+    EXPECT_EQ(store.GetStringValue(1, L"Creds", L"Secret", text), kConfigValueMissing);
+    EXPECT_EQ(store.GetIntValue(0, L"Machine", L"V", v), kConfigOk);
+    RestartService();
+    EXPECT_EQ(store.GetStringValue(1, L"Creds", L"Secret", text), kConfigValueMissing);
+    As(kAlice);
+    EXPECT_EQ(store.GetStringValue(1, L"Creds", L"Secret", text), kConfigOk);
+}
+
+TEST_F(TwoUsers, MachineWideWritesAreAuditedWithTheirCaller) {
+    testutil::LogCapture log;
+    As(kAlice);
+    CConfigInfFile redirect(0);
+    ASSERT_EQ(redirect.SetIntValue(0, kKey, L"Audited\r\nforged", 9), kConfigOk);
+    EXPECT_EQ(static_cast<int32_t>(redirect.SetIntValue(0, L"SOFTWARE\\Other", L"V", 1)),
+              veskaccess::kResultOutsideRoot);
+    int32_t v = 0;
+    ASSERT_EQ(redirect.GetIntValue(0, kKey, L"Audited\r\nforged", v), kConfigOk);  // no audit
+    EXPECT_EQ(log.Messages(L"CRequestHandler::Audit"),
+              (std::vector<std::wstring>{
+                  L"Machine-wide change by " + std::wstring(kAlice) +
+                      L", process 4242 (C:\\Apps\\caller.exe): request 1159, key " + kKey +
+                      L", name Audited\\r\\nforged, result 0x0.",
+                  L"Machine-wide change by " + std::wstring(kAlice) +
+                      L", process 4242 (C:\\Apps\\caller.exe): request 1159, key SOFTWARE\\Other, "
+                      L"name V, result 0x22002003.",
+              }));
+}
+
+// Without the seam: the pipe tells the real client process and user.
+TEST_F(InProcessVault, RealCallerIsTheClientProcessAndItsUser) {
+    testutil::LogCapture log;
+    CConfigInfFile redirect(0);
+    ASSERT_EQ(redirect.SetIntValue(0, kKey, L"Real", 1), kConfigOk);
+    const auto lines = log.Messages(L"CRequestHandler::Audit");
+    ASSERT_EQ(lines.size(), 1u);
+    wchar_t image[MAX_PATH] = {};
+    ::GetModuleFileNameW(nullptr, image, MAX_PATH);
+    const std::wstring pid = std::to_wstring(::GetCurrentProcessId());
+    EXPECT_NE(lines[0].find(L", process " + pid + L" ("), std::wstring::npos) << lines[0].c_str();
+    EXPECT_NE(lines[0].find(L"(S-1-5-"), std::wstring::npos) << lines[0].c_str();
+    std::wstring name = image;
+    name = name.substr(name.find_last_of(L'\\') + 1);
+    EXPECT_NE(lines[0].find(name + L")"), std::wstring::npos) << lines[0].c_str();
+}
+
 }  // namespace

@@ -112,6 +112,53 @@ zozad::Seam<CVaultPipeServer::ConnectionFault>& CVaultPipeServer::ConnectionFaul
 
 const wchar_t* const CVaultPipeServer::kPipeSecurity = kPipeSecuritySddl;
 
+namespace {
+
+std::wstring UserOfToken(HANDLE token, std::wstring& account) {
+    DWORD size = 0;
+    ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<uint8_t> info(size);
+    if (size == 0 || !::GetTokenInformation(token, TokenUser, info.data(), size, &size)) return {};
+    PSID sid = reinterpret_cast<TOKEN_USER*>(info.data())->User.Sid;
+    wchar_t* text = nullptr;
+    if (!::ConvertSidToStringSidW(sid, &text)) return {};
+    const platform::UniqueLocalMem hold(text);
+    wchar_t name[256], domain[256];
+    DWORD nameSize = 256, domainSize = 256;
+    SID_NAME_USE use;
+    if (::LookupAccountSidW(nullptr, sid, name, &nameSize, domain, &domainSize, &use))
+        account = std::wstring(domain) + L"\\" + name;
+    return text;
+}
+
+void ReadCaller(HANDLE pipe, Caller& caller) {
+    ULONG pid = 0;
+    if (::GetNamedPipeClientProcessId(pipe, &pid)) caller.processId = pid;
+    if (::ImpersonateNamedPipeClient(pipe)) {
+        HANDLE raw = nullptr;
+        const BOOL opened = ::OpenThreadToken(::GetCurrentThread(), TOKEN_QUERY, TRUE, &raw);
+        // Serving on as the client would be far worse than ending the service.
+        if (!::RevertToSelf()) std::terminate();
+        platform::UniqueHandle token(opened ? raw : nullptr);
+        if (token) caller.user = UserOfToken(token.get(), caller.account);
+    }
+    if (caller.processId != 0) {
+        platform::UniqueHandle process(
+            ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, caller.processId));
+        wchar_t image[MAX_PATH * 2];
+        DWORD length = MAX_PATH * 2;
+        if (process && ::QueryFullProcessImageNameW(process.get(), 0, image, &length))
+            caller.image.assign(image, length);
+    }
+}
+
+}  // namespace
+
+zozad::Seam<CVaultPipeServer::CallerReader>& CVaultPipeServer::CallerReaderSeam() noexcept {
+    static zozad::Seam<CallerReader> seam(&ReadCaller);
+    return seam;
+}
+
 const CVaultPipeServer::PipeCalls& CVaultPipeServer::DefaultPipeCalls() noexcept {
     static const PipeCalls calls = {&::ConvertStringSecurityDescriptorToSecurityDescriptorW,
                                     &::CreateNamedPipeW};
@@ -379,8 +426,10 @@ void CVaultPipeServer::ServeConnection(HANDLE pipe, HANDLE ev) {
 
     std::unique_ptr<CVESKMessage> reply;
     if (auto request = vesk::CreateMessage(header, header.BodyLength, body.release())) {
+        Caller caller;
+        CallerReaderSeam().Get()(pipe, caller);
         try {
-            reply = handler_(*request);
+            reply = handler_(*request, caller);
         } catch (...) {
             // Out of memory while answering: the client sees a failed exchange.
         }

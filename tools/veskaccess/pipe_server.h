@@ -29,6 +29,8 @@ class CVESKMessage;
 
 namespace veskaccess {
 
+struct Caller;
+
 struct PipeServerOptions {
     std::wstring pipeName;
     // Listener threads, and the instances each keeps waiting (at most 63).
@@ -50,8 +52,8 @@ struct PipeServerOptions {
 
 class CVaultPipeServer {
   public:
-    // Returns the reply to a request; never null.
-    using Handler = std::function<std::unique_ptr<CVESKMessage>(CVESKMessage&)>;
+    // Returns the reply to a request from `caller`; never null.
+    using Handler = std::function<std::unique_ptr<CVESKMessage>(CVESKMessage&, const Caller&)>;
 
     CVaultPipeServer(PipeServerOptions options, Handler handler);
     ~CVaultPipeServer();
@@ -90,6 +92,14 @@ class CVaultPipeServer {
     // instances of their own. Nobody else: no Everyone, no anonymous logon,
     // no network logon; remote clients are rejected besides.
     static const wchar_t* const kPipeSecurity;
+
+    // Learns who is at the client end of a connected pipe (after its request
+    // was read): the process id from the pipe, the user from the client's
+    // token at no more than its default impersonation level (identification
+    // is enough), the image from the process. Fields it cannot learn stay
+    // empty. Wine cannot show two users, so tests swap this.
+    using CallerReader = void (*)(HANDLE pipe, Caller& caller);
+    static zozad::Seam<CallerReader>& CallerReaderSeam() noexcept;
 
     uint64_t ExchangesServed() const { return served_.load(); }
     uint64_t ClientsDropped() const { return dropped_.load(); }

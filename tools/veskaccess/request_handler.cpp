@@ -20,6 +20,20 @@ namespace {
 constexpr int32_t kLog = logging::kVESKAccess;
 constexpr wchar_t kTag[] = L"CRequestHandler::Handle";
 
+size_t SplitKeyPathParts(const std::wstring& path) {
+    size_t parts = 0;
+    bool inPart = false;
+    for (const wchar_t c : path) {
+        if (c == L'\\') {
+            inPart = false;
+        } else if (!inPart) {
+            inPart = true;
+            ++parts;
+        }
+    }
+    return parts;
+}
+
 bool SplitStrict(const std::wstring& path, std::vector<std::wstring>& parts) {
     parts.clear();
     if (path.empty()) return true;
@@ -92,14 +106,22 @@ bool IsWithinConfigRoot(const std::wstring& configRoot, const std::wstring& path
 }
 
 CRequestHandler::CRequestHandler(CConfigInf& machine, CConfigInf& store1, CConfigInf& store2,
-                                 std::wstring configRoot)
-    : machine_(&machine), store1_(&store1), store2_(&store2), configRoot_(std::move(configRoot)) {}
+                                 std::wstring configRoot, UserRootHook onUserRoot)
+    : machine_(&machine),
+      store1_(&store1),
+      store2_(&store2),
+      configRoot_(std::move(configRoot)),
+      onUserRoot_(std::move(onUserRoot)) {}
 
 std::unique_ptr<CVESKMessage> CRequestHandler::UnknownRequestReply() {
     return ResultOnly(kResultUnknownRequest);
 }
 
 std::unique_ptr<CVESKMessage> CRequestHandler::Handle(CVESKMessage& message) {
+    return Handle(message, Caller{});
+}
+
+std::unique_ptr<CVESKMessage> CRequestHandler::Handle(CVESKMessage& message, const Caller& caller) {
     const ConfigRequestRow* row = vesk::FindConfigRequest(message.GetMessageId());
     ConfigFieldValues r;
     const ConfigFieldValues none;  // the value a reply carries when there is none to give
@@ -140,6 +162,8 @@ std::unique_ptr<CVESKMessage> CRequestHandler::Handle(CVESKMessage& message) {
             case 2:
                 if (r.rootKey != HKEY_LOCAL_MACHINE_ROOT && r.rootKey != HKEY_CURRENT_USER_ROOT)
                     refusal = kResultUnknownStore;
+                else if (r.rootKey == HKEY_CURRENT_USER_ROOT && caller.user.empty())
+                    refusal = vesk::kVaultCallerUnknown;  // no current user, no such root
                 store = r.storeKind == 1 ? store1_ : store2_;
                 break;
             default:
@@ -151,6 +175,18 @@ std::unique_ptr<CVESKMessage> CRequestHandler::Handle(CVESKMessage& message) {
                  r.rootKey, ForLog(r.keyPath).c_str(), refusal);
     }
 
+    // The caller's own part of the current-user root; its top always exists,
+    // as the root itself does.
+    const std::wstring requestedPath = r.keyPath;
+    bool ownRootTop = false;
+    if (refusal == 0 && r.storeKind != 0 && r.rootKey == HKEY_CURRENT_USER_ROOT) {
+        if (onUserRoot_) onUserRoot_(r.storeKind, caller.user);
+        ownRootTop = SplitKeyPathParts(r.keyPath) == 0;
+        r.rootKey = kUserPartitionRoot;
+        r.keyPath = r.keyPath.empty() ? caller.user : caller.user + L"\\" + r.keyPath;
+    }
+    const bool ownRootAbsent = ownRootTop && !store->IsSubKeyExisted(r.rootKey, r.keyPath);
+
     int32_t result = refusal;
     auto run = [&](auto&& op) {
         if (refusal == 0) result = static_cast<int32_t>(op());
@@ -159,7 +195,9 @@ std::unique_ptr<CVESKMessage> CRequestHandler::Handle(CVESKMessage& message) {
     switch (static_cast<vesk::ConfigRequestId>(row->id)) {
         case vesk::kConfigIsSubKeyExisted:
             run([&] {
-                return store->IsSubKeyExisted(r.rootKey, r.keyPath) ? 0 : kResultKeyAbsent;
+                return ownRootTop || store->IsSubKeyExisted(r.rootKey, r.keyPath)
+                           ? 0
+                           : kResultKeyAbsent;
             });
             break;
         case vesk::kConfigDeleteValue:
@@ -187,10 +225,17 @@ std::unique_ptr<CVESKMessage> CRequestHandler::Handle(CVESKMessage& message) {
             run([&] { return store->SetMultiStringValue(r.rootKey, r.keyPath, r.name, r.list); });
             break;
         case vesk::kConfigGetSubKeyList:
-            run([&] { return store->GetSubKeyList(r.rootKey, r.keyPath, answer.list); });
+            run([&] {
+                return ownRootAbsent ? kConfigOk
+                                     : store->GetSubKeyList(r.rootKey, r.keyPath, answer.list);
+            });
             break;
         case vesk::kConfigGetSubValueNameList:
-            run([&] { return store->GetSubValueNameList(r.rootKey, r.keyPath, answer.list); });
+            run([&] {
+                return ownRootAbsent
+                           ? kConfigOk
+                           : store->GetSubValueNameList(r.rootKey, r.keyPath, answer.list);
+            });
             break;
         case vesk::kConfigGetMultiStringValue:
             run([&] {
@@ -212,9 +257,22 @@ std::unique_ptr<CVESKMessage> CRequestHandler::Handle(CVESKMessage& message) {
     }
     // A failed operation's value is not passed on, whatever the store left in it.
     auto reply = vesk::PackConfigReply(*row, result, ConfigFieldRefs(result == 0 ? answer : none));
+    const int32_t requestedRoot =
+        r.rootKey == kUserPartitionRoot ? HKEY_CURRENT_USER_ROOT : r.rootKey;
     WriteLog(kLog, row->writes ? logging::kLevelResult : logging::kLevelTrace, 0, __LINE__, kTag,
              L"Request %d, Store %d, Root %d, Key %s, Name %s, Result = 0x%x", row->id, r.storeKind,
-             r.rootKey, ForLog(r.keyPath).c_str(), ForLog(r.name).c_str(), result);
+             requestedRoot, ForLog(requestedPath).c_str(), ForLog(r.name).c_str(), result);
+    if (row->writes && r.storeKind == 0) {
+        // The audit trail of machine-wide changes: always written, whoever asked.
+        const std::wstring who =
+            caller.account.empty() ? caller.user : caller.account + L" (" + caller.user + L")";
+        WriteLog(kLog, logging::kLevelError, 0, __LINE__, L"CRequestHandler::Audit",
+                 L"Machine-wide change by %s, process %d (%s): request %d, key %s, name %s, "
+                 L"result 0x%x.",
+                 who.empty() ? L"an unknown user" : ForLog(who).c_str(),
+                 static_cast<int>(caller.processId), ForLog(caller.image).c_str(), row->id,
+                 ForLog(requestedPath).c_str(), ForLog(r.name).c_str(), result);
+    }
     return reply;
 }
 

@@ -6,6 +6,7 @@
 #include "core/vault_results.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -35,14 +36,36 @@ int32_t CheckLimits(const std::wstring& keyPath, const std::wstring* valueName,
 // the registry would not read it as the caller seems to mean.
 bool IsWithinConfigRoot(const std::wstring& configRoot, const std::wstring& path);
 
+// Who sent a request, as the pipe tells it.
+struct Caller {
+    uint32_t processId = 0;
+    std::wstring user;     // the user's SID as text; empty when it could not be learned
+    std::wstring account;  // DOMAIN\name, when it resolves
+    std::wstring image;    // the client's executable, when it can be read
+};
+
+// Kinds 1 and 2 keep each user's current-user root (root 1) apart: a caller's
+// root-1 key "A\B" is stored as "<SID>\A\B" under this root, which no
+// request can name directly.
+inline constexpr int32_t kUserPartitionRoot = 0x55534552;
+
 class CRequestHandler {
   public:
+    // Called before a user's first root-1 request of kind 1 or 2 is served
+    // (with the kind and the user's SID), so that entries from before the
+    // partitioning can be handed over.
+    using UserRootHook = std::function<void(int32_t kind, const std::wstring& user)>;
+
     // The stores are not owned and must outlive the handler.
     CRequestHandler(Device::Config::CConfigInf& machine, Device::Config::CConfigInf& store1,
-                    Device::Config::CConfigInf& store2, std::wstring configRoot);
+                    Device::Config::CConfigInf& store2, std::wstring configRoot,
+                    UserRootHook onUserRoot = nullptr);
 
     // The reply to a request: 1163, 1165 or 1167 for the three typed reads, the
-    // acknowledgement 1006 otherwise. Never null.
+    // acknowledgement 1006 otherwise. Never null. Every machine-wide (kind 0)
+    // write is recorded in the log with the caller.
+    std::unique_ptr<CVESKMessage> Handle(CVESKMessage& request, const Caller& caller);
+    // The same for a caller nobody knows (no current-user root).
     std::unique_ptr<CVESKMessage> Handle(CVESKMessage& request);
     // The reply for a request whose id the protocol does not know.
     static std::unique_ptr<CVESKMessage> UnknownRequestReply();
@@ -52,6 +75,7 @@ class CRequestHandler {
     Device::Config::CConfigInf* store1_;
     Device::Config::CConfigInf* store2_;
     std::wstring configRoot_;
+    UserRootHook onUserRoot_;
 };
 
 }  // namespace veskaccess

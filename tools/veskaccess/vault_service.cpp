@@ -45,9 +45,15 @@ bool CVaultService::TryStart() {
     store2_ =
         std::make_unique<CVaultStore>(2, dir + L"VESKStore2.jnl", vesk::kVaultStoreQuotaBytes);
     if (!store1_->Open() || !store2_->Open()) return false;
-    handler_ = std::make_unique<CRequestHandler>(machine_, *store1_, *store2_, options_.configRoot);
+    handler_ = std::make_unique<CRequestHandler>(
+        machine_, *store1_, *store2_, options_.configRoot,
+        [s1 = store1_.get(), s2 = store2_.get()](int32_t kind, const std::wstring& user) {
+            (kind == 1 ? s1 : s2)
+                ->AdoptLegacyRoot(Device::Config::HKEY_CURRENT_USER_ROOT, kUserPartitionRoot, user);
+        });
     server_ = std::make_unique<CVaultPipeServer>(
-        options_.pipe, [h = handler_.get()](CVESKMessage& m) { return h->Handle(m); });
+        options_.pipe,
+        [h = handler_.get()](CVESKMessage& m, const Caller& c) { return h->Handle(m, c); });
     if (!server_->Start()) return false;
     WriteLog(logging::kVESKAccess, logging::kLevelResult, 0, __LINE__, L"CVaultService::Start",
              L"Configuration root %s, stores in %s.", options_.configRoot.c_str(), dir.c_str());

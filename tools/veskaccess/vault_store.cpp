@@ -183,10 +183,10 @@ bool CVaultStore::RepairLocked() {
 }
 
 ConfigResult CVaultStore::AppendLocked(const VaultRecord& record, ConfigResult failure,
-                                       uint64_t& sequence) {
+                                       uint64_t& sequence, bool withinQuota) {
     if (!journal_ || !RepairLocked())
         return static_cast<ConfigResult>(vesk::kVaultStoreUnavailable);
-    if (quotaBytes_ != 0) {
+    if (quotaBytes_ != 0 && withinQuota) {
         const uint64_t growth = tree_.GrowthOf(record);
         if (growth > 0 && tree_.UsageBytes() + growth > quotaBytes_) {
             WriteLog(kLog, logging::kLevelFailure, 0, __LINE__, L"CVaultStore::AppendLocked",
@@ -234,6 +234,54 @@ ConfigResult CVaultStore::MakeDurable(ConfigResult appended, uint64_t sequence,
     }
     durable_ = target;
     return kConfigOk;
+}
+
+void CVaultStore::AdoptLegacyRoot(int32_t legacyRoot, int32_t partitionRoot,
+                                  const std::wstring& user) {
+    uint64_t sequence = 0;
+    size_t moved = 0;
+    {
+        std::lock_guard lock(mutex_);
+        if (legacyAdopted_) return;
+        std::vector<VaultRecord> copies;
+        for (auto& r : tree_.Snapshot()) {
+            if (r.root != legacyRoot) continue;
+            r.root = partitionRoot;
+            r.path = r.path.empty() ? user : user + L"\\" + r.path;
+            copies.push_back(std::move(r));
+        }
+        StringList keys, values;
+        tree_.ListSubKeys(legacyRoot, L"", keys);
+        tree_.ListValueNames(legacyRoot, L"", values);
+        std::vector<VaultRecord> removals;
+        for (const auto& k : keys) {
+            VaultRecord r;
+            r.op = VaultRecord::kRemoveKey;
+            r.root = legacyRoot;
+            r.path = k;
+            removals.push_back(std::move(r));
+        }
+        for (const auto& v : values) {
+            VaultRecord r;
+            r.op = VaultRecord::kRemoveValue;
+            r.root = legacyRoot;
+            r.name = v;
+            removals.push_back(std::move(r));
+        }
+        // Copies first: a failure half-way leaves the old entries in place, and
+        // the next request tries again (the copies are simply rewritten).
+        for (const auto* batch : {&copies, &removals})
+            for (const auto& r : *batch)
+                if (AppendLocked(r, kConfigWriteFailed, sequence, false) != kConfigOk) return;
+        legacyAdopted_ = true;
+        moved = copies.size();
+    }
+    if (moved == 0) return;
+    if (MakeDurable(kConfigOk, sequence, kConfigWriteFailed) != kConfigOk) return;
+    WriteLog(kLog, logging::kLevelError, 0, __LINE__, L"CVaultStore::AdoptLegacyRoot",
+             L"Store %d: %d current-user entries from before users were kept apart now belong "
+             L"to %s.",
+             kind_, static_cast<int>(moved), user.c_str());
 }
 
 bool CVaultStore::IsSubKeyExisted(int32_t root, const std::wstring& subKey) {

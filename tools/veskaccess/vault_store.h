@@ -61,6 +61,11 @@ class CVaultStore final : public Device::Config::CConfigInfStore {
     ConfigResult GetMultiStringValue(int32_t root, const std::wstring& subKey,
                                      const std::wstring& valueName, StringList& value) override;
 
+    // Hands the entries of `legacyRoot` (written before the service kept
+    // users apart) to `user`: they move below "<user>\\" in `partitionRoot`.
+    // Checked once per run; the first user to reach the root takes them all.
+    void AdoptLegacyRoot(int32_t legacyRoot, int32_t partitionRoot, const std::wstring& user);
+
     // Writes all of `size` bytes at the file's current position; false on any
     // failure. The journal's appends go through it (tests make it fail).
     using JournalWriter = bool (*)(HANDLE file, const uint8_t* data, size_t size);
@@ -70,7 +75,8 @@ class CVaultStore final : public Device::Config::CConfigInfStore {
     // Appends the record to the journal, then applies it: 0 with the record's
     // sequence number, or `failure` / kVaultQuotaExceeded /
     // kVaultStoreUnavailable. Caller holds mutex_.
-    ConfigResult AppendLocked(const VaultRecord& record, ConfigResult failure, uint64_t& sequence);
+    ConfigResult AppendLocked(const VaultRecord& record, ConfigResult failure, uint64_t& sequence,
+                              bool withinQuota = true);
     // Returns once the record `sequence` is on disk (0), or `failure`. Called
     // without mutex_, so that writers waiting together share one flush. A
     // change that fails here is refused to its writer, though a later flush may
@@ -96,6 +102,7 @@ class CVaultStore final : public Device::Config::CConfigInfStore {
     // Length of the journal's complete records; bytes beyond it are a torn append.
     uint64_t journalBytes_ = 0;
     bool tornTail_ = false;
+    bool legacyAdopted_ = false;
     size_t recordsSinceRewrite_ = 0;
 };
 
