@@ -1,10 +1,14 @@
 #include "common/log_capture.h"
 #include "config_test_util.h"
+#include "platform/mutex_guard.h"
 #include "stores/config_ini.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 using namespace Device::Config;
 
@@ -274,4 +278,30 @@ TEST(IniStoreConcurrency, FourProcessesWritingAtOnceLoseNothing) {
                 ++missing;
         }
     EXPECT_EQ(0, missing);
+}
+
+// Whoever holds the file's mutex (any process can create the name first)
+// delays an operation by at most the bound; then it fails with its error
+// result and leaves the file alone.
+TEST_F(IniStoreTest, HeldMutexFailsOperationsAfterTheBound) {
+    ASSERT_EQ(kConfigOk, store_.SetIntValue(0, L"K", L"I", 1));
+    std::atomic<bool> held{false}, release{false};
+    std::thread holder([&] {
+        platform::UniqueHandle m(::CreateMutexW(nullptr, FALSE, kIniMutexName));
+        const platform::MutexGuard hold(m.get());
+        held = true;
+        while (!release) ::Sleep(10);
+    });
+    while (!held) ::Sleep(10);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(kConfigWriteFailed, store_.SetIntValue(0, L"K", L"I", 2));
+    int32_t v = 0;
+    EXPECT_EQ(kAbsent, store_.GetIntValue(0, L"K", L"I", v));
+    const auto waited = std::chrono::steady_clock::now() - start;
+    release = true;
+    holder.join();
+    EXPECT_GE(waited, std::chrono::milliseconds(2 * kIniMutexWaitMs - 200));
+    EXPECT_LT(waited, std::chrono::milliseconds(2 * kIniMutexWaitMs + 10000));
+    EXPECT_EQ(kConfigOk, store_.GetIntValue(0, L"K", L"I", v));
+    EXPECT_EQ(1, v);
 }
