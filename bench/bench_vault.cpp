@@ -61,9 +61,9 @@ class Service {
                 ::TerminateProcess(process_.get(), 1);
         }
         for (const wchar_t* f :
-             {L"VESKAccess.exe", L"Data\\VESKStore1.jnl", L"Data\\VESKStore2.jnl"})
+             {L"VESKAccess.exe", L"VaultStore\\VESKStore1.jnl", L"VaultStore\\VESKStore2.jnl"})
             ::DeleteFileW((dir_ + f).c_str());
-        ::RemoveDirectoryW((dir_ + L"Data").c_str());
+        ::RemoveDirectoryW((dir_ + L"VaultStore").c_str());
         ::RemoveDirectoryW(dir_.c_str());
     }
 

@@ -43,6 +43,7 @@ class InProcessVault : public ::testing::Test {
         o.pipe.workers = 8;
         o.pipe.ioTimeoutMs = ioTimeoutMs;
         o.dataDirectory = dir_.path() + L"Data";
+        o.legacyDataDirectory = legacy_;
         o.configRoot = kRoot;
         service_ = std::make_unique<CVaultService>(o, *machine_);
         ASSERT_TRUE(service_->Start()) << "the request pipe is taken; is a vault service running?";
@@ -53,6 +54,7 @@ class InProcessVault : public ::testing::Test {
         StartService(ioTimeoutMs);
     }
     testutil::TempDir dir_;
+    std::wstring legacy_;
     std::unique_ptr<CVaultStore> machine_;
     std::unique_ptr<CVaultService> service_;
 };
@@ -100,6 +102,35 @@ TEST_F(InProcessVault, ServiceStoresSurviveARestart) {
     EXPECT_EQ(two.GetStringValue(1, L"Persist", L"V", b), kConfigOk);
     EXPECT_EQ(a, L"kind one");
     EXPECT_EQ(b, L"kind two");  // the two kinds are separate stores
+}
+
+TEST_F(InProcessVault, JournalsAnEarlierVersionLeftAreMovedNothingLost) {
+    service_->Stop();
+    service_.reset();
+    legacy_ = dir_.path() + L"OldData\\";
+    ASSERT_TRUE(::CreateDirectoryW(legacy_.c_str(), nullptr));
+    for (int32_t kind : {1, 2}) {
+        // As before the upgrade: no journal in the new place yet.
+        ::DeleteFileW((dir_.path() + L"Data\\VESKStore" + std::to_wstring(kind) + L".jnl").c_str());
+        CVaultStore old(kind, legacy_ + L"VESKStore" + std::to_wstring(kind) + L".jnl");
+        ASSERT_TRUE(old.Open());
+        ASSERT_EQ(old.SetIntValue(0, L"Old", L"Kind", kind), kConfigOk);
+    }
+    StartService();
+    for (int32_t kind : {1, 2}) {
+        CConfigInfFile store(kind);
+        int32_t v = 0;
+        EXPECT_EQ(store.GetIntValue(0, L"Old", L"Kind", v), kConfigOk) << kind;
+        EXPECT_EQ(v, kind);
+        const std::wstring name = L"VESKStore" + std::to_wstring(kind) + L".jnl";
+        EXPECT_EQ(::GetFileAttributesW((legacy_ + name).c_str()), INVALID_FILE_ATTRIBUTES);
+        EXPECT_NE(::GetFileAttributesW((dir_.path() + L"Data\\" + name).c_str()),
+                  INVALID_FILE_ATTRIBUTES);
+    }
+    RestartService();  // nothing left to move; the moved journals stay in use
+    CConfigInfFile store(2);
+    int32_t v = 0;
+    EXPECT_EQ(store.GetIntValue(0, L"Old", L"Kind", v), kConfigOk);
 }
 
 TEST_F(InProcessVault, MachineRequestsOutsideTheConfigurationRootAreRefused) {

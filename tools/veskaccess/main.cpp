@@ -27,6 +27,7 @@ VaultServiceOptions DefaultOptions() {
     VaultServiceOptions o;
     o.pipe.pipeName = vesk::contract::kRequestPipeName;
     o.dataDirectory = CVaultService::DefaultDataDirectory();
+    o.legacyDataDirectory = CVaultService::DefaultLegacyDataDirectory();
     o.configRoot = Device::Config::GetConfigRoot();
     return o;
 }

@@ -3,17 +3,19 @@
 #include "core/vault_results.h"
 #include "core/vesk_message.h"
 #include "core/write_log.h"
+#include "journal_access.h"
 
 namespace veskaccess {
 
 CVaultService::CVaultService(VaultServiceOptions options, Device::Config::CConfigInf& machine)
     : options_(std::move(options)), machine_(machine) {}
 
-std::wstring CVaultService::DefaultDataDirectory() {
+namespace {
+std::wstring ExecutableDirectory() {
     std::wstring path(MAX_PATH, L'\0');
     for (;;) {
         const DWORD n = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-        if (n == 0) return L".\\Data\\";
+        if (n == 0) return L".\\";
         if (n < path.size()) {
             path.resize(n);
             break;
@@ -21,7 +23,50 @@ std::wstring CVaultService::DefaultDataDirectory() {
         path.resize(path.size() * 2);
     }
     path.resize(path.find_last_of(L'\\') + 1);
-    return path + L"Data\\";
+    return path;
+}
+}  // namespace
+
+std::wstring CVaultService::DefaultDataDirectory() {
+    return ExecutableDirectory() + L"VaultStore\\";
+}
+
+std::wstring CVaultService::DefaultLegacyDataDirectory() {
+    return ExecutableDirectory() + L"Data\\";
+}
+
+bool CVaultService::MoveLegacyJournals(const std::wstring& dir) {
+    std::wstring legacy = options_.legacyDataDirectory;
+    if (legacy.empty()) return true;
+    if (legacy.back() != L'\\') legacy += L'\\';
+    for (const wchar_t* name : {L"VESKStore1.jnl", L"VESKStore2.jnl"}) {
+        const std::wstring from = legacy + name, to = dir + name;
+        if (::GetFileAttributesW(from.c_str()) == INVALID_FILE_ATTRIBUTES) continue;
+        if (::GetFileAttributesW(to.c_str()) != INVALID_FILE_ATTRIBUTES) {
+            // Already moved once; a second copy is kept where it is, not merged.
+            WriteLog(logging::kVESKAccess, logging::kErrorWord, 0, __LINE__,
+                     L"CVaultService::MoveLegacyJournals",
+                     L"Both %s and %s exist; using the latter and leaving the former as it is.",
+                     from.c_str(), to.c_str());
+            continue;
+        }
+        // A copy takes the new folder's permissions, which a move would not;
+        // the old file goes only once the copy is complete.
+        const std::wstring temp = to + L".moving";
+        if (!::CopyFileW(from.c_str(), temp.c_str(), FALSE) ||
+            !::MoveFileExW(temp.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) {
+            WriteLog(logging::kVESKAccess, logging::kErrorWord, 0, __LINE__,
+                     L"CVaultService::MoveLegacyJournals", L"Cannot move %s to %s, error %d.",
+                     from.c_str(), to.c_str(), static_cast<int>(::GetLastError()));
+            ::DeleteFileW(temp.c_str());
+            return false;
+        }
+        ::DeleteFileW(from.c_str());
+        WriteLog(logging::kVESKAccess, logging::kLevelResult, 0, __LINE__,
+                 L"CVaultService::MoveLegacyJournals", L"Moved %s to %s.", from.c_str(),
+                 to.c_str());
+    }
+    return true;
 }
 
 bool CVaultService::Start() {
@@ -39,7 +84,7 @@ bool CVaultService::Start() {
 bool CVaultService::TryStart() {
     std::wstring dir = options_.dataDirectory;
     if (!dir.empty() && dir.back() != L'\\') dir += L'\\';
-    ::CreateDirectoryW(dir.c_str(), nullptr);
+    if (!CreateJournalFolder(dir) || !MoveLegacyJournals(dir)) return false;
     store1_ =
         std::make_unique<CVaultStore>(1, dir + L"VESKStore1.jnl", vesk::kVaultStoreQuotaBytes);
     store2_ =

@@ -14,8 +14,11 @@ namespace veskaccess {
 struct VaultServiceOptions {
     PipeServerOptions pipe;
     // Directory of the store journals "VESKStore1.jnl" and "VESKStore2.jnl";
-    // created when missing.
+    // created when missing, writable by SYSTEM and administrators only.
     std::wstring dataDirectory;
+    // Where an earlier version kept the journals (empty: nowhere). Journals
+    // found there, and not yet in dataDirectory, are moved over at start.
+    std::wstring legacyDataDirectory;
     std::wstring configRoot;
 };
 
@@ -28,11 +31,17 @@ class CVaultService {
     bool Start();
     void Stop();
 
-    // The service's executable directory + "Data\".
+    // The service's executable directory + "VaultStore\".
     static std::wstring DefaultDataDirectory();
+    // The service's executable directory + "Data\", where earlier versions
+    // kept their journals.
+    static std::wstring DefaultLegacyDataDirectory();
 
   private:
     bool TryStart();
+    // Moves the journals an earlier version left behind; false when one
+    // cannot be moved (the service then does not start without it).
+    bool MoveLegacyJournals(const std::wstring& dir);
 
     VaultServiceOptions options_;
     Device::Config::CConfigInf& machine_;

@@ -2,6 +2,7 @@
 
 #include "core/vault_results.h"
 #include "core/write_log.h"
+#include "journal_access.h"
 
 #include <algorithm>
 #include <utility>
@@ -74,6 +75,20 @@ CVaultStore::CVaultStore(int32_t kind, std::wstring journalPath, uint64_t quotaB
 
 bool CVaultStore::Open() {
     std::lock_guard lock(mutex_);
+    // Whoever else could write the journal (or replace it in its folder)
+    // could change what the service tells every caller: such a store is left
+    // alone and refuses every request until an administrator fixes it.
+    const std::wstring folder = path_.substr(0, path_.find_last_of(L'\\') + 1);
+    std::wstring why;
+    const bool journalExists = ::GetFileAttributesW(path_.c_str()) != INVALID_FILE_ATTRIBUTES;
+    if ((!folder.empty() && !OnlyTrustedCanWrite(folder, why)) ||
+        (journalExists && !OnlyTrustedCanWrite(path_, why))) {
+        refused_ = true;
+        WriteLog(kLog, logging::kErrorWord, 0, __LINE__, L"CVaultStore::Open",
+                 L"Store %d refuses every request: %s is not safe, %s.", kind_,
+                 (journalExists ? path_ : folder).c_str(), why.c_str());
+        return true;
+    }
     std::vector<uint8_t> image;
     bool missing = false;
     if (!ReadWholeFile(path_, image, missing)) {
@@ -238,6 +253,7 @@ ConfigResult CVaultStore::MakeDurable(ConfigResult appended, uint64_t sequence,
 
 void CVaultStore::AdoptLegacyRoot(int32_t legacyRoot, int32_t partitionRoot,
                                   const std::wstring& user) {
+    if (refused_) return;
     uint64_t sequence = 0;
     size_t moved = 0;
     {
@@ -285,12 +301,14 @@ void CVaultStore::AdoptLegacyRoot(int32_t legacyRoot, int32_t partitionRoot,
 }
 
 bool CVaultStore::IsSubKeyExisted(int32_t root, const std::wstring& subKey) {
+    if (refused_) return false;
     std::lock_guard lock(mutex_);
     return tree_.KeyExists(root, subKey);
 }
 
 ConfigResult CVaultStore::GetSubKeyList(int32_t root, const std::wstring& subKey,
                                         StringList& names) {
+    if (refused_) return static_cast<ConfigResult>(vesk::kVaultStoreUnavailable);
     std::lock_guard lock(mutex_);
     names.clear();
     return tree_.ListSubKeys(root, subKey, names) ? kConfigOk : kConfigListFailed;
@@ -298,6 +316,7 @@ ConfigResult CVaultStore::GetSubKeyList(int32_t root, const std::wstring& subKey
 
 ConfigResult CVaultStore::GetSubValueNameList(int32_t root, const std::wstring& subKey,
                                               StringList& names) {
+    if (refused_) return static_cast<ConfigResult>(vesk::kVaultStoreUnavailable);
     std::lock_guard lock(mutex_);
     names.clear();
     return tree_.ListValueNames(root, subKey, names) ? kConfigOk : kConfigListFailed;
@@ -305,6 +324,7 @@ ConfigResult CVaultStore::GetSubValueNameList(int32_t root, const std::wstring& 
 
 ConfigResult CVaultStore::CreateSubKey(int32_t root, const std::wstring& subKey,
                                        const std::wstring& name) {
+    if (refused_) return static_cast<ConfigResult>(vesk::kVaultStoreUnavailable);
     VaultRecord r;
     r.op = VaultRecord::kCreateKey;
     r.root = root;
@@ -324,6 +344,7 @@ ConfigResult CVaultStore::CreateSubKey(int32_t root, const std::wstring& subKey,
 // an empty name would mean the parent itself and is refused.
 ConfigResult CVaultStore::RemoveSubKey(int32_t root, const std::wstring& subKey,
                                        const std::wstring& name) {
+    if (refused_) return static_cast<ConfigResult>(vesk::kVaultStoreUnavailable);
     if (SplitKeyPath(name).empty()) return kConfigKeyFailed;
     VaultRecord r;
     r.op = VaultRecord::kRemoveKey;
@@ -341,6 +362,7 @@ ConfigResult CVaultStore::RemoveSubKey(int32_t root, const std::wstring& subKey,
 
 ConfigResult CVaultStore::RemoveValue(int32_t root, const std::wstring& subKey,
                                       const std::wstring& valueName) {
+    if (refused_) return static_cast<ConfigResult>(vesk::kVaultStoreUnavailable);
     VaultRecord r;
     r.op = VaultRecord::kRemoveValue;
     r.root = root;
@@ -358,6 +380,7 @@ ConfigResult CVaultStore::RemoveValue(int32_t root, const std::wstring& subKey,
 
 ConfigResult CVaultStore::SetValue(int32_t root, const std::wstring& subKey,
                                    const std::wstring& name, VaultValue value) {
+    if (refused_) return static_cast<ConfigResult>(vesk::kVaultStoreUnavailable);
     VaultRecord r;
     r.op = VaultRecord::kSetValue;
     r.root = root;
@@ -389,6 +412,7 @@ ConfigResult CVaultStore::SetIntValue(int32_t root, const std::wstring& subKey,
 
 ConfigResult CVaultStore::GetIntValue(int32_t root, const std::wstring& subKey,
                                       const std::wstring& valueName, int32_t& value) {
+    if (refused_) return static_cast<ConfigResult>(vesk::kVaultStoreUnavailable);
     std::lock_guard lock(mutex_);
     const VaultValue* v = FindLocked(root, subKey, valueName, VaultValue::kInt);
     if (!v) return kConfigValueMissing;
@@ -406,6 +430,7 @@ ConfigResult CVaultStore::SetStringValue(int32_t root, const std::wstring& subKe
 
 ConfigResult CVaultStore::GetStringValue(int32_t root, const std::wstring& subKey,
                                          const std::wstring& valueName, std::wstring& value) {
+    if (refused_) return static_cast<ConfigResult>(vesk::kVaultStoreUnavailable);
     std::lock_guard lock(mutex_);
     const VaultValue* v = FindLocked(root, subKey, valueName, VaultValue::kString);
     if (!v) return kConfigValueMissing;
@@ -423,6 +448,7 @@ ConfigResult CVaultStore::SetBinaryValue(int32_t root, const std::wstring& subKe
 
 ConfigResult CVaultStore::GetBinaryValue(int32_t root, const std::wstring& subKey,
                                          const std::wstring& valueName, ByteList& value) {
+    if (refused_) return static_cast<ConfigResult>(vesk::kVaultStoreUnavailable);
     std::lock_guard lock(mutex_);
     const VaultValue* v = FindLocked(root, subKey, valueName, VaultValue::kBinary);
     if (!v) return kConfigValueMissing;
@@ -441,6 +467,7 @@ ConfigResult CVaultStore::SetMultiStringValue(int32_t root, const std::wstring& 
 
 ConfigResult CVaultStore::GetMultiStringValue(int32_t root, const std::wstring& subKey,
                                               const std::wstring& valueName, StringList& value) {
+    if (refused_) return static_cast<ConfigResult>(vesk::kVaultStoreUnavailable);
     std::lock_guard lock(mutex_);
     const VaultValue* v = FindLocked(root, subKey, valueName, VaultValue::kMultiString);
     if (!v) return kConfigValueMissing;

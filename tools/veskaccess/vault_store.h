@@ -28,7 +28,10 @@ class CVaultStore final : public Device::Config::CConfigInfStore {
     // Loads the journal (creating it when absent). A file that is not a journal
     // is set aside as <path>.corrupt and the store starts empty; a journal with
     // a damaged record is copied to <path>.damaged-<UTC time> and its intact
-    // part is kept. False when the journal cannot be written at all.
+    // part is kept. False when the journal cannot be written at all. A journal
+    // (or folder) that others than SYSTEM, administrators and the service's own
+    // account could write is left untouched, and the store refuses every
+    // request with kVaultStoreUnavailable.
     bool Open();
 
     int32_t GetConfigInfType() override { return kind_; }
@@ -103,6 +106,7 @@ class CVaultStore final : public Device::Config::CConfigInfStore {
     uint64_t journalBytes_ = 0;
     bool tornTail_ = false;
     bool legacyAdopted_ = false;
+    bool refused_ = false;  // set once by Open: the journal is not safe to use
     size_t recordsSinceRewrite_ = 0;
 };
 
