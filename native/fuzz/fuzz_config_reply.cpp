@@ -1,0 +1,114 @@
+// The malicious-server case: the input is the body of the reply to each of the
+// fourteen configuration requests, read the way the client reads it (the list
+// replies in one pass with the leading result, the others result first, then
+// the reply's fields). A reply that reads whole must pack into a reply that
+// reads back the same; one that does not must raise the stream's read error
+// and leave the list untouched.
+#include "core/config_requests.h"
+#include "fuzz_support.h"
+
+#include <cstring>
+
+namespace {
+
+using namespace vesk;
+
+constexpr ConfigRequestId kIds[] = {
+    kConfigIsSubKeyExisted,     kConfigDeleteValue,         kConfigDeleteKey, kConfigGetSubKeyList,
+    kConfigGetSubValueNameList, kConfigCreateSubKey,        kConfigSetValue,  kConfigSetIntValue,
+    kConfigSetStringValue,      kConfigSetMultiStringValue, kConfigGetValue,  kConfigGetIntValue,
+    kConfigGetStringValue,      kConfigGetMultiStringValue,
+};
+
+std::unique_ptr<CVESKMessage> Receive(int32_t id, const uint8_t* data, size_t size) {
+    VESKMsgHeader h;
+    h.MessageId = id;
+    h.BodyLength = static_cast<int32_t>(size);
+    uint8_t* body = nullptr;
+    if (size > 0) {
+        body = CVESKBinaryData::NewBuffer(static_cast<int32_t>(size));
+        FUZZ_CHECK(body != nullptr);
+        std::memcpy(body, data, size);
+    }
+    auto message = CreateMessage(h, static_cast<int32_t>(size), body);
+    FUZZ_CHECK(message != nullptr);
+    return message;
+}
+
+bool SameFields(const ConfigFieldList& fields, const ConfigFieldValues& a,
+                const ConfigFieldValues& b) {
+    for (ConfigField f : fields) {
+        switch (f) {
+            case ConfigField::Blob:
+                if (a.blob.GetLength() != b.blob.GetLength() ||
+                    (a.blob.GetLength() > 0 &&
+                     std::memcmp(a.blob.GetData(), b.blob.GetData(), a.blob.GetLength()) != 0))
+                    return false;
+                break;
+            case ConfigField::Number:
+                if (a.number != b.number) return false;
+                break;
+            case ConfigField::Text:
+                if (a.text != b.text) return false;
+                break;
+            case ConfigField::List:
+                if (a.list != b.list) return false;
+                break;
+            default:
+                return false;  // no reply carries request fields
+        }
+    }
+    return true;
+}
+
+// Reads the reply as the client does; false when the client would see a
+// reply it cannot read (it then reports -1 or keeps the result, never a value).
+bool ReadReply(const ConfigRequestRow& row, CVESKMessage& reply, int32_t& result,
+               ConfigFieldValues& got) {
+    const bool listReply = row.replyFields.count == 1 && row.replyFields.at[0] == ConfigField::List;
+    if (listReply) {
+        try {
+            return UnpackConfigFields(row.replyFields, reply, got, &result) == 1;
+        } catch (const StreamReadError&) {
+            FUZZ_CHECK(got.list.empty());
+            return false;
+        }
+    }
+    try {
+        reply.Body().ReadInt(result);
+    } catch (const StreamReadError&) {
+        FUZZ_CHECK(reply.Body().GetPosition() == 0);
+        return false;
+    }
+    try {
+        UnpackConfigFields(row.replyFields, reply, got);
+    } catch (const StreamReadError&) {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size > (1u << 20)) return 0;
+    for (ConfigRequestId id : kIds) {
+        const ConfigRequestRow& row = ConfigRequest(id);
+        auto reply = Receive(row.replyId, data, size);
+        int32_t result = -1;
+        ConfigFieldValues got;
+        if (!ReadReply(row, *reply, result, got)) continue;
+        FUZZ_CHECK(reply->Body().GetPosition() <= reply->Body().GetLength());
+
+        // What the client took from the reply is what a server would have sent.
+        auto again = PackConfigReply(row, result, ConfigFieldRefs(got));
+        auto echoed = Receive(row.replyId, again->Body().GetData(), again->Body().GetLength());
+        int32_t result2 = 0;
+        ConfigFieldValues got2;
+        FUZZ_CHECK(ReadReply(row, *echoed, result2, got2));
+        FUZZ_CHECK(result2 == result);
+        FUZZ_CHECK(SameFields(row.replyFields, got, got2));
+        FUZZ_CHECK(echoed->Body().GetPosition() == echoed->Body().GetLength());
+    }
+    return 0;
+}
