@@ -5,6 +5,10 @@
 
 namespace policy {
 
+// The library's AppID: the DLL's registry scripts and the installer's
+// generated rows take it from here.
+inline constexpr wchar_t kZozadAppId[] = L"{C7D1D4D5-6282-41CC-BFDF-3036657FBC62}";
+
 // DllInstall's command line switches on per-user registration when it is
 // "user" in any case; the comparison includes the terminating NUL, so longer
 // words such as "users" do not match. A null command line does not match.

@@ -2,6 +2,7 @@
 // The library's single module object: counts live objects and locks for
 // DllCanUnloadNow, knows the library's file, supplies the registry scripts'
 // replacements and hands out the process's global interface table.
+#include "core/registration_rules.h"
 #include "platform/win.h"
 
 #include <objidl.h>
@@ -13,7 +14,7 @@ namespace policy {
 
 class CKWSDKModule {
   public:
-    static constexpr const wchar_t* kAppId = L"{C7D1D4D5-6282-41CC-BFDF-3036657FBC62}";
+    static constexpr const wchar_t* kAppId = kZozadAppId;
 
     // Called on process attach; false makes loading fail.
     bool Init(HMODULE module) noexcept;

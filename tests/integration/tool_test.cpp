@@ -78,15 +78,83 @@ TEST_F(PolicyTool, JsonAboutAndErrors) {
     EXPECT_NE(r.output.find("installation path: C:\\Program Files\\Orvantis\\"), std::string::npos)
         << r.output;
 
-    r = Kwpolicy(L"get ulong kw_tool_limit minus-one");
-    EXPECT_EQ(r.exitCode, 2u);
-    EXPECT_NE(r.output.find("usage:"), std::string::npos) << r.output;
-
     ASSERT_TRUE(integration::Regsvr32(L"/u", integration::LookoutDll()));
     r = Kwpolicy(L"get string kw_tool_limit x");
     ASSERT_TRUE(integration::Regsvr32(L"", integration::LookoutDll()));
     EXPECT_EQ(r.exitCode, 2u);
     EXPECT_NE(r.output.find("0x80040154 (class not registered"), std::string::npos) << r.output;
+}
+
+// Every tool: a bad argument gets one line naming it and exit code 2; help
+// is the usage with examples and the exit codes, and exit code 0.
+integration::ProcessResult Tool(const wchar_t* exe, const std::wstring& args) {
+    auto r = integration::Run(L"\"" + integration::BinDirectory() + exe + L"\" " + args);
+    std::string text;
+    for (const char c : r.output)
+        if (c != '\r') text += c;
+    r.output = text;
+    return r;
+}
+
+TEST(ToolArguments, BadArgumentGetsOneLineNamingIt) {
+    const struct {
+        const wchar_t* exe;
+        const wchar_t* args;
+        const char* line;
+    } cases[] = {
+        {L"kwpolicy.exe", L"get ulong kw_tool_limit notanumber",
+         "kwpolicy: 'notanumber' is not an unsigned 32-bit number\n"},
+        {L"kwpolicy.exe", L"get ulong kw_tool_limit 4294967296",
+         "kwpolicy: '4294967296' is not an unsigned 32-bit number\n"},
+        {L"kwpolicy.exe", L"get int kw_tool_limit 1",
+         "kwpolicy: unknown type 'int' (bool, ulong or string)\n"},
+        {L"kwpolicy.exe", L"get bool kw_tool_limit maybe",
+         "kwpolicy: 'maybe' is not a boolean (true, false, 1 or 0)\n"},
+        {L"kwpolicy.exe", L"set int kw_tool_limit 1",
+         "kwpolicy: unknown type 'int' (bool, ulong or string)\n"},
+        {L"kwpolicy.exe", L"set ulong kw_tool_limit -1",
+         "kwpolicy: '-1' is not an unsigned 32-bit number\n"},
+        {L"kwpolicy.exe", L"override maybe", "kwpolicy: 'maybe' is not on or off\n"},
+        {L"kwpolicy.exe", L"fetch x",
+         "kwpolicy: unknown command 'fetch' (get, about, set, delete or override)\n"},
+        {L"kwpolicy.exe", L"about --xml", "kwpolicy: unknown option '--xml' (--json)\n"},
+        {L"kwpolicy.exe", L"",
+         "kwpolicy: no command given (get, about, set, delete or override)\n"},
+        {L"vaultctl.exe", L"get-int 9 Key Name",
+         "vaultctl: '9' is not a store kind (0, 1, 2 or 3)\n"},
+        {L"vaultctl.exe", L"set-int 0 Key Name ten", "vaultctl: 'ten' is not a 32-bit number\n"},
+        {L"vaultctl.exe", L"get-int 0 Key", "vaultctl: get-int takes KIND KEY NAME\n"},
+        {L"vaultctl.exe", L"remove 0 Key Name",
+         "vaultctl: unknown command 'remove' (set-int, set-string, get-int or get-string)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(integration::Narrow(std::wstring(c.exe) + L" " + c.args));
+        const auto r = Tool(c.exe, c.args);
+        EXPECT_EQ(r.exitCode, 2u);
+        EXPECT_EQ(r.output, c.line);
+    }
+}
+
+TEST(ToolArguments, HelpShowsUsageExamplesAndExitCodes) {
+    const struct {
+        const wchar_t* exe;
+        const char* example;
+    } tools[] = {
+        {L"kwpolicy.exe", "kwpolicy get bool kw_sso_enabled false"},
+        {L"vaultctl.exe", "vaultctl get-int 0 DeploymentOptions LogLevel"},
+        {L"logreader.exe", "logreader --level 3 Keywarden"},
+    };
+    for (const auto& t : tools) {
+        for (const wchar_t* help : {L"--help", L"/?"}) {
+            SCOPED_TRACE(integration::Narrow(std::wstring(t.exe) + L" " + help));
+            const auto r = Tool(t.exe, help);
+            EXPECT_EQ(r.exitCode, 0u);
+            EXPECT_EQ(r.output.rfind("usage:", 0), 0u) << r.output;
+            EXPECT_NE(r.output.find(t.example), std::string::npos) << r.output;
+            EXPECT_NE(r.output.find("xit code: 0 "), std::string::npos) << r.output;
+            EXPECT_NE(r.output.find(" 2 bad usage"), std::string::npos) << r.output;
+        }
+    }
 }
 
 }  // namespace

@@ -14,6 +14,12 @@
 
 namespace {
 
+std::string Ascii(const std::wstring& text) {
+    std::string out;  // paths and switches here are ASCII
+    for (const wchar_t c : text) out += static_cast<char>(c);
+    return out;
+}
+
 std::wstring ReaderExe() {
     const std::wstring self = testutil::SelfPath();
     return self.substr(0, self.find_last_of(L'\\') + 1) + L"logreader.exe";
@@ -154,9 +160,47 @@ TEST_F(LogReaderTool, FiltersByLevelAndTextAndPrintsUtf8) {
     ASSERT_EQ(lines.size(), 2u) << reader.Output();
     EXPECT_TRUE(lines[0].ends_with("level one NEEDLE \xC3\xA9")) << lines[0];
     EXPECT_TRUE(lines[1].ends_with("level two needle")) << lines[1];
+}
 
-    ReaderProcess bad(L"--level x " + Quoted(Current()));
-    EXPECT_EQ(bad.Wait(), 1);
+TEST_F(LogReaderTool, BadArgumentsAndUnreadableFilesGetOneLineAndExitTwo) {
+    const std::wstring missing = logtest::LogDir() + L"missing.log";
+    const struct {
+        std::wstring args;
+        std::string line;
+    } cases[] = {
+        {L"--level x " + Quoted(Current()),
+         "logreader: 'x' is not a level (a number from 0 to 65535)\n"},
+        {L"--text", "logreader: --text needs a value\n"},
+        {L"--colour red x.log",
+         "logreader: unknown option '--colour' (--level, --text, --follow or --dir)\n"},
+        {L"", "logreader: no log file or component given\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Ascii(c.args));
+        ReaderProcess bad(c.args);
+        EXPECT_EQ(bad.Wait(), 2);
+        EXPECT_EQ(bad.Output(), c.line);
+    }
+    // A system error in the system's words, with its code.
+    ReaderProcess reader(Quoted(missing));
+    EXPECT_EQ(reader.Wait(), 2);
+    const std::string out = reader.Output();
+    const std::string prefix = "logreader: cannot open " + Ascii(missing) + ": ";
+    EXPECT_EQ(out.rfind(prefix, 0), 0u) << out;
+    EXPECT_GT(out.size(), prefix.size() + 5) << out;  // the message text itself
+    EXPECT_TRUE(out.ends_with(" (2)\n")) << out;
+}
+
+TEST_F(LogReaderTool, HelpPrintsUsageWithExamplesAndExitsZero) {
+    for (const wchar_t* args : {L"--help", L"/?"}) {
+        ReaderProcess help(args);
+        EXPECT_EQ(help.Wait(), 0);
+        const std::string out = help.Output();
+        EXPECT_EQ(out.rfind("usage: logreader", 0), 0u) << out;
+        EXPECT_NE(out.find("logreader --level 3 Keywarden"), std::string::npos) << out;
+        EXPECT_NE(out.find("0 read cleanly, 1 damage was reported, 2 bad usage"), std::string::npos)
+            << out;
+    }
 }
 
 TEST_F(LogReaderTool, ReportsDamageWithItsOffsetAndReadsOn) {
@@ -174,7 +218,7 @@ TEST_F(LogReaderTool, ReportsDamageWithItsOffsetAndReadsOn) {
         ::WriteFile(f.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr);
     }
     ReaderProcess reader(Quoted(path));
-    EXPECT_EQ(reader.Wait(), 2);
+    EXPECT_EQ(reader.Wait(), 1);  // done, with the damage as its caveat
     const std::string out = reader.Output();
     EXPECT_EQ(EntryNumbers(out), (std::vector<int>{0, 2})) << out;
     EXPECT_NE(out.find("logreader: damage in "), std::string::npos) << out;

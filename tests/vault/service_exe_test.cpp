@@ -165,7 +165,7 @@ TEST_F(VaultServiceExe, VaultctlWritesThroughTheRedirectAndFailsCleanlyWithoutIt
     EXPECT_EQ(RunVaultctl(L"get-int 0 UnitTest\\VaultService Tool"), 0u);
     service_.Stop();
     // No fallback: with the service down the redirected write fails.
-    EXPECT_EQ(RunVaultctl(L"set-int 0 UnitTest\\VaultService Tool 10"), 1u);
+    EXPECT_EQ(RunVaultctl(L"set-int 0 UnitTest\\VaultService Tool 10"), 2u);
     EXPECT_TRUE(ReadMachineDword(TestKey(), L"Tool", v));
     EXPECT_EQ(v, 9u);
     EXPECT_EQ(RunVaultctl(L"set-int 7 X Y 1"), 2u);

@@ -2,6 +2,7 @@
 // as UTF-8 text, a component's rotated files oldest first and then its current
 // file, optionally filtered by level and text, and can keep following the
 // current file across rotations.
+#include "cli.h"
 #include "core/log_file_parser.h"
 #include "core/names.h"
 #include "location/config_root.h"
@@ -33,7 +34,12 @@ constexpr const wchar_t* kUsage =
     L"  --follow   keep printing lines appended to the last target, across rotations\n"
     L"Output is UTF-8. Damaged or cut-off stretches are reported in place as\n"
     L"'logreader: damage in FILE at offset N (M bytes): REASON'.\n"
-    L"Exit code: 0 read cleanly, 2 damage was reported, 1 bad usage or unreadable file.\n";
+    L"examples:\n"
+    L"  logreader --level 3 Keywarden\n"
+    L"  logreader --text pmsRet --follow Keywarden\n"
+    L"  logreader \"C:\\Program Files\\Orvantis\\logs\\VESKAccess.enl\"\n"
+    L"Exit code: 0 read cleanly, 1 damage was reported, 2 bad usage or unreadable file.\n";
+constexpr wchar_t kTool[] = L"logreader";
 
 struct Options {
     LogFilter filter;
@@ -212,45 +218,47 @@ void ReadWhole(Reader& reader, const std::wstring& path) {
     }
 }
 
-bool ParseArgs(int argc, wchar_t** argv, Options& o) {
+// Empty when the arguments are good; otherwise the one line that says what is wrong.
+std::wstring ParseArgs(int argc, wchar_t** argv, Options& o) {
     for (int i = 1; i < argc; ++i) {
         const std::wstring a = argv[i];
-        auto value = [&](std::wstring& out) {
+        std::wstring v;
+        auto value = [&]() {
             if (i + 1 >= argc) return false;
-            out = argv[++i];
+            v = argv[++i];
             return true;
         };
-        std::wstring v;
         if (a == L"--follow" || a == L"-f") {
             o.follow = true;
-        } else if (a == L"--level") {
-            if (!value(v)) return false;
-            wchar_t* end = nullptr;
-            const long level = std::wcstol(v.c_str(), &end, 10);
-            if (v.empty() || *end != 0 || level < 0 || level > 65535) return false;
-            o.filter.maxLevel = static_cast<int>(level);
-        } else if (a == L"--text") {
-            if (!value(o.filter.text)) return false;
-        } else if (a == L"--dir") {
-            if (!value(o.dir)) return false;
+        } else if (a == L"--level" || a == L"--text" || a == L"--dir") {
+            if (!value()) return a + L" needs a value";
+            if (a == L"--level") {
+                wchar_t* end = nullptr;
+                const long level = std::wcstol(v.c_str(), &end, 10);
+                if (v.empty() || *end != 0 || level < 0 || level > 65535)
+                    return L"'" + v + L"' is not a level (a number from 0 to 65535)";
+                o.filter.maxLevel = static_cast<int>(level);
+            } else {
+                (a == L"--text" ? o.filter.text : o.dir) = v;
+            }
         } else if (a.rfind(L"--", 0) == 0) {
-            return false;
+            return L"unknown option '" + a + L"' (--level, --text, --follow or --dir)";
         } else {
             o.targets.push_back(a);
         }
     }
-    return !o.targets.empty();
+    return o.targets.empty() ? L"no log file or component given" : L"";
 }
 
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
     policy::StartLibrary();
+    for (int i = 1; i < argc; ++i)
+        if (cli::IsHelp(argv[i])) return cli::Help(kUsage);
     Options options;
-    if (!ParseArgs(argc, argv, options)) {
-        std::fputws(kUsage, stderr);
-        return 1;
-    }
+    if (const std::wstring problem = ParseArgs(argc, argv, options); !problem.empty())
+        return cli::BadUsage(kTool, problem);
     if (options.dir.empty()) options.dir = Device::Config::GetInstallDirectory() + L"logs";
 
     // Expand components into their files; the last target is the one followed.
@@ -277,21 +285,22 @@ int wmain(int argc, wchar_t** argv) {
 
     Reader reader;
     reader.filter = options.filter;
-    int result = 0;
+    int result = cli::kExitDone;
     for (size_t i = 0; i < files.size(); ++i) {
         const std::wstring& path = files[i];
         if (files.size() > 1) reader.out.Line(L"==> " + path + L" <==");
         platform::UniqueFile file = OpenShared(path);
         if (!file) {
-            std::fwprintf(stderr, L"logreader: cannot open %ls (error %lu)\n", path.c_str(),
-                          ::GetLastError());
-            result = 1;
+            cli::Write(STD_ERROR_HANDLE, L"logreader: cannot open " + path + L": " +
+                                             cli::SystemMessage(::GetLastError()) + L"\n");
+            result = cli::kExitFailed;
             continue;
         }
         auto parser = std::make_unique<LogFileParser>(FormatOf(path));
         if (!Drain(file.get(), *parser)) {
-            std::fwprintf(stderr, L"logreader: cannot read %ls\n", path.c_str());
-            result = 1;
+            cli::Write(STD_ERROR_HANDLE, L"logreader: cannot read " + path + L": " +
+                                             cli::SystemMessage(::GetLastError()) + L"\n");
+            result = cli::kExitFailed;
         }
         if (options.follow && i + 1 == files.size() && path == followPath)
             Follow(reader, path, std::move(file), std::move(parser));
@@ -300,6 +309,6 @@ int wmain(int argc, wchar_t** argv) {
     }
     if (options.follow)
         Follow(reader, followPath, {}, std::make_unique<LogFileParser>(FormatOf(followPath)));
-    if (result == 0 && reader.damaged) result = 2;
+    if (result == cli::kExitDone && reader.damaged) result = cli::kExitCaveat;
     return result;
 }

@@ -6,7 +6,8 @@
 //   kwpolicy set bool|ulong|string ID VALUE | delete ID | override on|off
 //
 // Exit code: 0 for S_OK (or a write done), 1 for S_FALSE (a fallback
-// answered), 2 for an error.
+// answered), 2 for bad usage or an error.
+#include "cli.h"
 #include "config/config_store_table.h"
 #include "core/com_error.h"
 #include "core/names.h"
@@ -31,9 +32,10 @@ namespace {
 using platform::Bstr;
 using platform::ComPtr;
 
-constexpr int kExitOk = 0;
-constexpr int kExitFallback = 1;
-constexpr int kExitError = 2;
+constexpr int kExitOk = cli::kExitDone;
+constexpr int kExitFallback = cli::kExitCaveat;
+constexpr int kExitError = cli::kExitFailed;
+constexpr wchar_t kTool[] = L"kwpolicy";
 
 void Print(const std::wstring& text) {
     // Console output as UTF-8 so that non-ASCII policy values survive pipes.
@@ -70,20 +72,26 @@ std::wstring JsonString(const std::wstring& s) {
     return out + L"\"";
 }
 
-int Usage() {
-    Print(
-        L"usage:\n"
-        L"  kwpolicy get bool ID true|false [--json]\n"
-        L"  kwpolicy get ulong ID NUMBER [--json]\n"
-        L"  kwpolicy get string ID TEXT [--json]\n"
-        L"  kwpolicy about [--json]\n"
-        L"  kwpolicy set bool|ulong|string ID VALUE\n"
-        L"  kwpolicy delete ID\n"
-        L"  kwpolicy override on|off\n"
-        L"get queries ZOZAD.PolicyProvider and tells where the value came from;\n"
-        L"set, delete and override write machine policies and the override switch.\n"
-        L"Exit code: 0 S_OK or written, 1 S_FALSE (a fallback answered), 2 error.\n");
-    return kExitError;
+constexpr wchar_t kUsage[] =
+    L"usage:\n"
+    L"  kwpolicy get bool ID true|false [--json]\n"
+    L"  kwpolicy get ulong ID NUMBER [--json]\n"
+    L"  kwpolicy get string ID TEXT [--json]\n"
+    L"  kwpolicy about [--json]\n"
+    L"  kwpolicy set bool|ulong|string ID VALUE\n"
+    L"  kwpolicy delete ID\n"
+    L"  kwpolicy override on|off\n"
+    L"get queries ZOZAD.PolicyProvider and tells where the value came from;\n"
+    L"set, delete and override write machine policies and the override switch.\n"
+    L"examples:\n"
+    L"  kwpolicy get bool kw_sso_enabled false\n"
+    L"  kwpolicy get ulong kw_lock_timeout 60 --json\n"
+    L"  kwpolicy set string kw_server_name sso.example.internal\n"
+    L"exit code: 0 S_OK or written, 1 S_FALSE (a fallback answered),\n"
+    L"           2 bad usage or an error.\n";
+
+int BadUsage(const std::wstring& problem) {
+    return cli::BadUsage(kTool, problem);
 }
 
 int Failure(const wchar_t* what, int32_t hr, bool json) {
@@ -154,6 +162,12 @@ kwpolicy::SourceFacts ProbeSources(const std::wstring& type, const std::wstring&
 
 int Get(const std::wstring& type, const std::wstring& id, const std::wstring& defaultText,
         bool json) {
+    if (type != L"bool" && type != L"ulong" && type != L"string")
+        return BadUsage(L"unknown type '" + type + L"' (bool, ulong or string)");
+    if (type == L"bool" && !ParseBool(defaultText))
+        return BadUsage(L"'" + defaultText + L"' is not a boolean (true, false, 1 or 0)");
+    if (type == L"ulong" && !ParseULong(defaultText))
+        return BadUsage(L"'" + defaultText + L"' is not an unsigned 32-bit number");
     ComPtr<IKWPolicyProvider> provider;
     HRESULT hr = ::CoCreateInstance(CLSID_KWPolicyProvider, nullptr, CLSCTX_INPROC_SERVER,
                                     IID_IKWPolicyProvider, provider.put_void());
@@ -163,13 +177,11 @@ int Get(const std::wstring& type, const std::wstring& id, const std::wstring& de
     std::wstring valueText, valueJson;
     if (type == L"bool") {
         const auto d = ParseBool(defaultText);
-        if (!d) return Usage();
         VARIANT_BOOL v = VARIANT_FALSE;
         hr = provider->RetrieveBoolPolicy(bid.get(), *d ? VARIANT_TRUE : VARIANT_FALSE, &v);
         valueText = valueJson = v ? L"true" : L"false";
     } else if (type == L"ulong") {
         const auto d = ParseULong(defaultText);
-        if (!d) return Usage();
         ULONG v = 0;
         hr = provider->RetrieveUnsignedLongPolicy(bid.get(), *d, &v);
         valueText = valueJson = std::to_wstring(v);
@@ -179,8 +191,6 @@ int Get(const std::wstring& type, const std::wstring& id, const std::wstring& de
         hr = provider->RetrieveStringPolicy(bid.get(), d.get(), v.Receive());
         valueText = L"\"" + std::wstring(v.view()) + L"\"";
         valueJson = JsonString(std::wstring(v.view()));
-    } else {
-        return Usage();
     }
     if (FAILED(hr)) return Failure(L"The policy query", hr, json);
 
@@ -237,10 +247,24 @@ int Run(std::vector<std::wstring> args) {
             ++it;
         }
     }
+    for (const std::wstring& a : args) {
+        if (cli::IsHelp(a)) return cli::Help(kUsage);
+        if (a.rfind(L"--", 0) == 0) return BadUsage(L"unknown option '" + a + L"' (--json)");
+    }
+    if (args.empty()) return BadUsage(L"no command given (get, about, set, delete or override)");
     if (const int written = RunPolicyWrite(args); written != -1) return written;
-    if (args.size() == 1 && args[0] == L"about") return About(json);
-    if (args.size() == 4 && args[0] == L"get") return Get(args[1], args[2], args[3], json);
-    return Usage();
+    if (args[0] == L"about") {
+        if (args.size() != 1) return BadUsage(L"about takes no argument, not '" + args[1] + L"'");
+        return About(json);
+    }
+    if (args[0] == L"get") {
+        if (args.size() != 4)
+            return BadUsage(
+                L"get takes a type, a policy id and a default, e.g. get bool "
+                L"kw_sso_enabled false");
+        return Get(args[1], args[2], args[3], json);
+    }
+    return BadUsage(L"unknown command '" + args[0] + L"' (get, about, set, delete or override)");
 }
 
 }  // namespace

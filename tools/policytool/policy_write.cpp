@@ -1,5 +1,6 @@
 #include "policy_write.h"
 
+#include "cli.h"
 #include "config/config_store_table.h"
 #include "core/vault_results.h"
 #include "location/config_root.h"
@@ -46,14 +47,8 @@ int Outcome(ConfigResult r, const std::wstring& what) {
     return kFailed;
 }
 
-int Usage() {
-    Say(L"usage:\n"
-        L"  kwpolicy set bool ID true|false\n"
-        L"  kwpolicy set ulong ID NUMBER\n"
-        L"  kwpolicy set string ID TEXT\n"
-        L"  kwpolicy delete ID\n"
-        L"  kwpolicy override on|off");
-    return kFailed;
+int BadUsage(const std::wstring& problem) {
+    return cli::BadUsage(L"kwpolicy", problem);
 }
 
 }  // namespace
@@ -63,15 +58,22 @@ int RunPolicyWrite(const std::vector<std::wstring>& args) {
         return -1;
     CConfigInf& store = GetConfigStore(0);
     if (args[0] == L"override") {
-        if (args.size() != 2 || (args[1] != L"on" && args[1] != L"off")) return Usage();
+        if (args.size() != 2) return BadUsage(L"override takes on or off");
+        if (args[1] != L"on" && args[1] != L"off")
+            return BadUsage(L"'" + args[1] + L"' is not on or off");
         const std::wstring key = GetCatalogueKeyPath(kCatTemp);
         return Outcome(store.SetIntValue(0, key, kOverrideValue, args[1] == L"on" ? 1 : 0),
                        L"HKEY_LOCAL_MACHINE\\" + key + L" [" + kOverrideValue + L"] = " +
                            (args[1] == L"on" ? L"1" : L"0"));
     }
     const size_t idIndex = args[0] == L"set" ? 2 : 1;
-    if ((args[0] == L"set" && args.size() != 4) || (args[0] == L"delete" && args.size() != 2))
-        return Usage();
+    if (args[0] == L"set" && args.size() != 4)
+        return BadUsage(
+            L"set takes a type, a policy id and a value, e.g. set ulong "
+            L"kw_lock_timeout 300");
+    if (args[0] == L"delete" && args.size() != 2) return BadUsage(L"delete takes one policy id");
+    if (args[0] == L"set" && args[1] != L"bool" && args[1] != L"ulong" && args[1] != L"string")
+        return BadUsage(L"unknown type '" + args[1] + L"' (bool, ulong or string)");
     const auto name = CPolicyMgrStub::MachinePolicyValueName(args[idIndex]);
     if (!name) {
         Say(L"FAILED: the policy identifier " + args[idIndex] + L" names no machine policy");
@@ -84,18 +86,20 @@ int RunPolicyWrite(const std::vector<std::wstring>& args) {
     const std::wstring& type = args[1];
     const std::wstring& text = args[3];
     if (type == L"bool") {
-        if (text != L"true" && text != L"false") return Usage();
+        if (text != L"true" && text != L"false")
+            return BadUsage(L"'" + text + L"' is not true or false");
         return Outcome(store.SetBoolValue(0, key, *name, text == L"true"),
                        where + L" = " + (text == L"true" ? L"1" : L"0"));
     }
     if (type == L"ulong") {
         wchar_t* end = nullptr;
         const unsigned long long v = std::wcstoull(text.c_str(), &end, 0);
-        if (text.empty() || *end != L'\0' || v > 0xFFFFFFFFull || text[0] == L'-') return Usage();
+        if (text.empty() || *end != L'\0' || v > 0xFFFFFFFFull || text[0] == L'-')
+            return BadUsage(L"'" + text + L"' is not an unsigned 32-bit number");
         return Outcome(store.SetULongValue(0, key, *name, static_cast<uint32_t>(v)),
                        where + L" = " + std::to_wstring(v));
     }
     if (type == L"string")
         return Outcome(store.SetStringValue(0, key, *name, text), where + L" = \"" + text + L"\"");
-    return Usage();
+    return kFailed;  // the type was checked above
 }

@@ -6,14 +6,16 @@
 // KIND is 0 (registry; machine-wide writes go to the vault service), 1 or 2
 // (the vault service's stores while it runs, the INI store otherwise) or 3
 // (INI). KEY is relative to the configuration root; the root key is
-// HKEY_LOCAL_MACHINE. Exit code 0 on success, 1 when the store refused, 2 on
-// bad usage.
+// HKEY_LOCAL_MACHINE. Exit code 0 on success, 2 on bad usage or when the
+// store refused.
+#include "cli.h"
 #include "config/config_store_table.h"
 #include "core/vault_results.h"
 #include "location/config_root.h"
 #include "platform/win.h"
 #include "policy/library_startup.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cwchar>
 #include <string>
@@ -45,38 +47,59 @@ std::wstring WriteTarget(CConfigInf& store) {
     return std::wstring(StoreName(type)) + L" (kind " + std::to_wstring(type) + L")";
 }
 
-int Usage() {
-    std::fwprintf(stderr,
-                  L"usage: vaultctl set-int|set-string KIND KEY NAME VALUE\n"
-                  L"       vaultctl get-int|get-string KIND KEY NAME\n");
-    return 2;
-}
+constexpr wchar_t kTool[] = L"vaultctl";
+constexpr wchar_t kUsage[] =
+    L"usage: vaultctl set-int|set-string KIND KEY NAME VALUE\n"
+    L"       vaultctl get-int|get-string KIND KEY NAME\n"
+    L"  KIND  0 registry (machine-wide writes go to the vault service), 1 or 2 the\n"
+    L"        vault service's stores (the INI store while it is down), 3 INI store\n"
+    L"  KEY   below the configuration root in HKEY_LOCAL_MACHINE\n"
+    L"examples:\n"
+    L"  vaultctl set-string 1 Keywarden\\Integration Server sso.example.internal\n"
+    L"  vaultctl get-int 0 DeploymentOptions LogLevel\n"
+    L"Exit code: 0 done, 2 bad usage or the store refused.\n";
 
 int Report(ConfigResult r, const std::wstring& what) {
     if (r == kConfigOk) return 0;
     std::wprintf(L"FAILED: %ls: result 0x%08x: %ls\n", what.c_str(), r,
                  vesk::DescribeVaultResult(static_cast<int32_t>(r)));
-    return 1;
+    return cli::kExitFailed;
 }
 
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
     policy::StartLibrary();
-    if (argc < 5) return Usage();
+    for (int i = 1; i < argc; ++i)
+        if (cli::IsHelp(argv[i])) return cli::Help(kUsage);
+    if (argc < 2)
+        return cli::BadUsage(kTool,
+                             L"no command given (set-int, set-string, get-int or get-string)");
     const std::wstring verb = argv[1];
+    const bool set = verb == L"set-int" || verb == L"set-string";
+    if (!set && verb != L"get-int" && verb != L"get-string")
+        return cli::BadUsage(
+            kTool, L"unknown command '" + verb + L"' (set-int, set-string, get-int or get-string)");
+    if (argc != (set ? 6 : 5))
+        return cli::BadUsage(
+            kTool, verb + (set ? L" takes KIND KEY NAME VALUE" : L" takes KIND KEY NAME"));
     wchar_t* end = nullptr;
     const long kind = std::wcstol(argv[2], &end, 10);
-    if (*end != L'\0' || kind < 0 || kind > 3) return Usage();
+    if (!argv[2][0] || *end != L'\0' || kind < 0 || kind > 3)
+        return cli::BadUsage(
+            kTool, L"'" + std::wstring(argv[2]) + L"' is not a store kind (0, 1, 2 or 3)");
     const std::wstring key = GetConfigRoot() + (argv[3][0] ? L"\\" + std::wstring(argv[3]) : L"");
     const std::wstring name = argv[4];
     CConfigInf& store = GetConfigStore(static_cast<int32_t>(kind));
 
-    if ((verb == L"set-int" || verb == L"set-string") && argc == 6) {
+    if (set) {
         ConfigResult r;
         if (verb == L"set-int") {
+            errno = 0;
             const long value = std::wcstol(argv[5], &end, 10);
-            if (*end != L'\0') return Usage();
+            if (!argv[5][0] || *end != L'\0' || errno != 0)
+                return cli::BadUsage(kTool,
+                                     L"'" + std::wstring(argv[5]) + L"' is not a 32-bit number");
             r = store.SetIntValue(0, key, name, static_cast<int32_t>(value));
         } else {
             r = store.SetStringValue(0, key, name, argv[5]);
@@ -86,20 +109,17 @@ int wmain(int argc, wchar_t** argv) {
         if (r == kConfigOk) std::wprintf(L"OK\n");
         return Report(r, L"write");
     }
-    if ((verb == L"get-int" || verb == L"get-string") && argc == 5) {
-        ConfigResult r;
-        std::wstring shown;
-        if (verb == L"get-int") {
-            int32_t v = 0;
-            r = store.GetIntValue(0, key, name, v);
-            shown = std::to_wstring(v);
-        } else {
-            r = store.GetStringValue(0, key, name, shown);
-        }
-        std::wprintf(L"read HKEY_LOCAL_MACHINE\\%ls [%ls] from the %ls (kind %d)\n", key.c_str(),
-                     name.c_str(), StoreName(store.GetConfigInfType()), store.GetConfigInfType());
-        if (r == kConfigOk) std::wprintf(L"%ls\n", shown.c_str());
-        return Report(r, L"read");
+    ConfigResult r;
+    std::wstring shown;
+    if (verb == L"get-int") {
+        int32_t v = 0;
+        r = store.GetIntValue(0, key, name, v);
+        shown = std::to_wstring(v);
+    } else {
+        r = store.GetStringValue(0, key, name, shown);
     }
-    return Usage();
+    std::wprintf(L"read HKEY_LOCAL_MACHINE\\%ls [%ls] from the %ls (kind %d)\n", key.c_str(),
+                 name.c_str(), StoreName(store.GetConfigInfType()), store.GetConfigInfType());
+    if (r == kConfigOk) std::wprintf(L"%ls\n", shown.c_str());
+    return Report(r, L"read");
 }

@@ -1,0 +1,213 @@
+#!/usr/bin/env bash
+# The Windows Installer package under Wine's msiexec, in a fresh prefix of its
+# own (build/package-prefix): install, what an installation answers, the
+# package's registry rows against the DLL's own registration, a major upgrade
+# from a lower version, and uninstall with and without REMOVEDATA=1.
+#   package_test.sh BUILD_DIR SOURCE_DIR VERSION
+set -uo pipefail
+
+BUILD="$1"
+SRC="$2"
+VERSION="$3"
+MSI="$BUILD/dist/ZOZAD-$VERSION-x64.msi"
+export WINEPREFIX="$BUILD/package-prefix"
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
+unset DISPLAY WAYLAND_DISPLAY || true
+
+C="$WINEPREFIX/drive_c"
+INSTALL="$C/Program Files/Orvantis"
+INSTALL_WIN='C:\Program Files\Orvantis'
+TMP="$BUILD/package-test"
+failures=0
+
+fail() {
+    echo "FAIL: $*"
+    failures=$((failures + 1))
+}
+pass() { echo "ok: $*"; }
+expect() {  # description, command...
+    local what="$1"
+    shift
+    if "$@"; then pass "$what"; else fail "$what"; fi
+}
+# A Windows program's output, without carriage returns; output goes through a
+# file so that no Wine helper keeps a pipe of ours open.
+win() {
+    local rc=0
+    wine "$@" </dev/null >"$TMP/out" 2>&1 || rc=$?
+    tr -d '\r' <"$TMP/out"
+    return $rc
+}
+winpath() { echo "Z:${1//\//\\}"; }
+msi_runs=0
+msi() {  # msiexec arguments...; the logs are $TMP/msi-N.log
+    local rc=0
+    msi_runs=$((msi_runs + 1))
+    wine msiexec "$@" /qn /l*v "$(winpath "$TMP/msi-$msi_runs.log")" </dev/null >/dev/null 2>&1 || rc=$?
+    [ $rc -eq 0 ] || echo "  (msiexec exit code $rc, log $TMP/msi-$msi_runs.log)"
+    return $rc
+}
+service_state() { win sc query VESKAccess | sed -n 's/^ *STATE *: *\([0-9]*\).*/\1/p'; }
+# The service as the installer registered it: automatic start, run from the
+# installation. (Wine's msiexec does not start it: a service created in the
+# transaction is unknown to OpenServiceW until msiexec ends, and commit
+# actions do not run; see packaging/zozad.wxs.)
+service_registered() {  # installation folder (Windows form)
+    local key='HKLM\SYSTEM\CurrentControlSet\Services\VESKAccess' out
+    out="$(win reg query "$key")" || return 1
+    grep -qF "ImagePath    REG_SZ    $1\VESKAccess.exe" <<<"$out" &&
+        grep -q 'Start    REG_DWORD    0x2' <<<"$out"
+}
+products() {  # installed products named like ours, one line each
+    win reg query 'HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall' /s |
+        grep -c 'DisplayName *REG_SZ *Pellmark Keywarden ZOZAD'
+}
+# Every key ZOZAD.dll registers, as `reg query /s` lists it.
+CLASS_KEYS=(
+    'HKCR\ZOZAD.PolicyProvider' 'HKCR\ZOZAD.PolicyProvider.1'
+    'HKCR\ZOZAD.AboutInfoProvider' 'HKCR\ZOZAD.AboutInfoProvider.1'
+    'HKCR\CLSID\{24E4C974-956B-4010-9AF8-F1375E2EFDF0}'
+    'HKCR\CLSID\{66086A6F-A59C-4C1D-AB2B-893D4FB4D2D8}'
+    'HKCR\CLSID\{A43CF443-8E82-4684-8E97-3AC1F66C69A9}'
+    'HKCR\AppID\{C7D1D4D5-6282-41CC-BFDF-3036657FBC62}' 'HKCR\AppID\ZOZAD.DLL'
+    'HKCR\TypeLib\{F31CE8E3-96FB-4F24-AF85-6629C004F1C8}'
+    'HKCR\Interface\{6563806C-0783-4CBD-9E7B-AC7A7506160B}'
+    'HKCR\Interface\{3ABA54ED-3833-4442-9010-5EA9129160DF}'
+    'HKCR\Interface\{A817E7A2-43FA-11D0-9E44-00AA00B6770A}'
+)
+LOOKOUT_KEYS=('HKCR\Lookout.PolicyProvider' 'HKCR\CLSID\{6BA4EDF6-F150-40CD-A625-32DB90279BCF}')
+# The registry below CLASS_KEYS. A folder path is written with a trailing
+# backslash by the installer ([INSTALLDIR]) and without one by RegisterTypeLib
+# (HELPDIR); both name the same folder, so the trailing one is dropped.
+snapshot() {
+    local k
+    for k in "${CLASS_KEYS[@]}"; do
+        win reg query "$k" /s 2>/dev/null | sed '/^$/d; s/\\$//' || echo "(no $k)"
+    done
+}
+left_keys() {  # which of the given keys exist
+    local k
+    for k in "$@"; do
+        wine reg query "$k" </dev/null >/dev/null 2>&1 && echo "$k"
+    done
+    return 0
+}
+
+rm -rf "$WINEPREFIX" "$TMP"
+mkdir -p "$WINEPREFIX" "$TMP"
+wine wineboot --init </dev/null >/dev/null 2>&1
+# Services live only while a wine process does; one server for the whole run.
+wineserver -p
+trap 'wineserver -k 2>/dev/null || true' EXIT
+wine cmd /c exit </dev/null >/dev/null 2>&1
+
+[ -f "$MSI" ] || { echo "FAIL: no package $MSI (./dev package)"; exit 1; }
+
+# An older package: the same sources at a lower version, whose logreader.exe
+# differs, so that the upgrade's replacement of binaries shows.
+OLD_BIN="$TMP/old-bin"
+mkdir -p "$OLD_BIN"
+cp "$BUILD"/bin/{ZOZAD.dll,VESKAccess.exe,kwpolicy.exe,vaultctl.exe,kwsetup.exe,Lookout.dll} "$OLD_BIN/"
+cp "$BUILD/bin/vaultctl.exe" "$OLD_BIN/logreader.exe"
+OLD_MSI="$TMP/ZOZAD-0.9.0-x64.msi"
+(cd "$BUILD" && wixl -a x64 -D Version=0.9.0 -D BinDir=package-test/old-bin -I "$BUILD/package" \
+    -o "$OLD_MSI" "$SRC/packaging/zozad.wxs" 2>/dev/null) || fail "wixl builds the older package"
+
+echo "== install of the older version"
+expect "msiexec /i (0.9.0) exits 0" msi /i "$(winpath "$OLD_MSI")"
+expect "the vault service is registered, automatic start" service_registered "$INSTALL_WIN"
+expect "the Lookout substitute is off by default" [ ! -e "$INSTALL/Lookout/Lookout.dll" ]
+expect "and not registered" bash -c "! wine reg query '${LOOKOUT_KEYS[0]}' </dev/null >/dev/null 2>&1"
+# User data of the old installation: a journal of the vault service (its
+# bytes stand for the service's, which does not run here), the INI store, an
+# administrator's edit of Config.ini.
+printf 'journal' >"$INSTALL/Data/VESKStore1.jnl"
+printf '[Upgrade]\r\nKept=ini\r\n' >>"$INSTALL/Data/ConfigData.ini"
+printf '; edited by an administrator\r\n' >>"$INSTALL/Data/Config.ini"
+cp "$INSTALL/Data/Config.ini" "$TMP/Config.ini.edited"
+
+echo "== major upgrade to $VERSION, adding the Lookout substitute (the library's resolver)"
+expect "msiexec /i ($VERSION) ADDLOCAL=ALL exits 0" msi /i "$(winpath "$MSI")" ADDLOCAL=ALL
+expect "one product installed" [ "$(products)" = 1 ]
+expect "the installed product is $VERSION" bash -c "tr -d '\r' <'$TMP/out' | grep -q 'DisplayVersion *REG_SZ *$VERSION'"
+expect "binaries replaced (logreader.exe is the new one)" cmp -s "$INSTALL/logreader.exe" "$BUILD/bin/logreader.exe"
+expect "Config.ini kept as edited" cmp -s "$INSTALL/Data/Config.ini" "$TMP/Config.ini.edited"
+expect "ConfigData.ini kept" grep -q 'Kept=ini' "$INSTALL/Data/ConfigData.ini"
+expect "the vault service is registered after the upgrade" service_registered "$INSTALL_WIN"
+expect "the Lookout substitute is registered" bash -c \
+    "wine reg query '${LOOKOUT_KEYS[1]}\\InprocServer32' </dev/null 2>&1 | tr -d '\r' | grep -qF '$INSTALL_WIN\\Lookout\\Lookout.dll'"
+expect "the journal is kept" grep -q journal "$INSTALL/Data/VESKStore1.jnl"
+
+echo "== what the installation answers (regsvr32 never ran)"
+out="$(win cscript //nologo "$INSTALL_WIN\\SDK\\query.vbs")"
+expect "VBScript client answers through ZOZAD.PolicyProvider" grep -q 'kw_retry_count = 5' <<<"$out"
+expect "VBScript client sees the installation" grep -qF "installed in $INSTALL_WIN\\" <<<"$out"
+out="$(win cscript //nologo "$INSTALL_WIN\\SDK\\query.js")"
+expect "JScript client answers" grep -q 'kw_server_name = localhost' <<<"$out"
+out="$(win "$(winpath "$BUILD/bin/sdk_client.exe")" kw_retry_count)"
+expect "early-bound C++ client answers" grep -q 'kw_retry_count = 5 (default)' <<<"$out"
+out="$(win "$INSTALL_WIN\\kwpolicy.exe" about)"
+expect "kwpolicy about shows the installation" grep -qF "$INSTALL_WIN\\" <<<"$out"
+expect "kwpolicy about shows the configuration root" grep -qF 'SOFTWARE\Halvern\Pellmark' <<<"$out"
+for f in zozad_h.h zozad_i.c ZOZAD.tlb README.md client.cpp query.vbs query.js; do
+    expect "SDK\\$f installed" cmp -s "$INSTALL/SDK/$f" "$BUILD/dist/sdk/$f"
+done
+# The DACLs kwsetup handed to SetNamedSecurityInfoW (Wine keeps none, so the
+# setup log's record of each call is what can be checked here).
+log="$(tr -d '\r' <"$INSTALL/logs/Setup.log")"
+for rule in \
+    "D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU) on $INSTALL_WIN\\Data: set" \
+    "D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;0x1200a9;;;BU) on $INSTALL_WIN\\Data\\Config.ini: set" \
+    "D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;0x1301bf;;;BU) on $INSTALL_WIN\\Data\\ConfigData.ini: set" \
+    "D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;0x1200a9;;;BU) on $INSTALL_WIN\\Data\\VESKStore1.jnl: set"; do
+    expect "setup handed DACL $rule" grep -qF "DACL $rule" <<<"$log"
+done
+
+echo "== the package's registry rows against the DLL's own registration"
+snapshot >"$TMP/by-package.txt"
+win regsvr32 /s /u "$INSTALL_WIN\\ZOZAD.dll" >/dev/null
+left="$(left_keys "${CLASS_KEYS[@]}")"
+expect "DllUnregisterServer removes every key the package wrote" [ -z "$left" ]
+[ -z "$left" ] || echo "  left: $left"
+win regsvr32 /s "$INSTALL_WIN\\ZOZAD.dll" >/dev/null
+snapshot >"$TMP/by-dll.txt"
+if diff -u "$TMP/by-package.txt" "$TMP/by-dll.txt" >"$TMP/rows.diff"; then
+    pass "package rows and DllRegisterServer give the same tree"
+else
+    fail "package rows and DllRegisterServer differ:"
+    cat "$TMP/rows.diff"
+fi
+expect "the tree is not empty" grep -q 'InprocServer32' "$TMP/by-package.txt"
+
+echo "== uninstall (user data stays)"
+expect "msiexec /x exits 0" msi /x "$(winpath "$MSI")"
+left="$(left_keys "${CLASS_KEYS[@]}" "${LOOKOUT_KEYS[@]}")"
+expect "no class, ProgID, AppID, type library or interface key left" [ -z "$left" ]
+[ -z "$left" ] || echo "  left: $left"
+expect "no service left" bash -c "! wine reg query 'HKLM\\SYSTEM\\CurrentControlSet\\Services\\VESKAccess' </dev/null >/dev/null 2>&1"
+expect "no product left" [ "$(products)" = 0 ]
+( cd "$INSTALL" 2>/dev/null && find . -type f | sort ) >"$TMP/left-files.txt"
+expect "only user data left in Program Files" bash -c \
+    "grep -v -e '^./Data/ConfigData.ini\$' -e '^./Data/VESKStore[12].jnl\$' -e '^./logs/' '$TMP/left-files.txt' | (! grep .)"
+expect "ConfigData.ini stays" grep -q 'Kept=ini' "$INSTALL/Data/ConfigData.ini"
+expect "the journal stays" grep -q journal "$INSTALL/Data/VESKStore1.jnl"
+
+echo "== install elsewhere with another root, then uninstall with REMOVEDATA=1"
+expect "msiexec /i INSTALLDIR= ROOTKEY= exits 0" \
+    msi /i "$(winpath "$MSI")" 'INSTALLDIR=C:\Alt Dir\' 'ROOTKEY=Halvern\Other' 
+expect "Config.ini holds the given root" grep -q 'RootKey=Halvern\\Other' "$C/Alt Dir/Data/Config.ini"
+out="$(win 'C:\Alt Dir\kwpolicy.exe' about)"
+expect "kwpolicy about shows the other folder and root" \
+    bash -c "grep -qF 'C:\\Alt Dir\\' <<<'$out' && grep -qF 'SOFTWARE\\Halvern\\Other' <<<'$out'"
+expect "the vault service is registered from there" service_registered 'C:\Alt Dir'
+printf 'journal' >"$C/Alt Dir/Data/VESKStore2.jnl"
+# Wine's msiexec /x does not recover INSTALLDIR from the installed product
+# (Windows does, from the components' key paths), so it is given again.
+expect "msiexec /x REMOVEDATA=1 exits 0" msi /x "$(winpath "$MSI")" REMOVEDATA=1 'INSTALLDIR=C:\Alt Dir\'
+expect "nothing left in the installation folder" [ ! -e "$C/Alt Dir" ]
+left="$(left_keys "${CLASS_KEYS[@]}" "${LOOKOUT_KEYS[@]}")"
+expect "no registry key left" [ -z "$left" ]
+expect "no product left" [ "$(products)" = 0 ]
+
+echo "== $failures failure(s)"
+[ "$failures" -eq 0 ]

@@ -1,0 +1,59 @@
+#pragma once
+// What the command-line tools share, so that they answer alike: the exit
+// codes, the help switches, one-line complaints about a bad argument and
+// system errors in the system's own words.
+#include "platform/unique_resource.h"
+#include "platform/win.h"
+
+#include <string>
+
+namespace cli {
+
+constexpr int kExitDone = 0;
+constexpr int kExitCaveat = 1;  // done, with a caveat the tool names in its help
+constexpr int kExitFailed = 2;  // bad usage, or the operation failed
+
+inline bool IsHelp(const std::wstring& arg) {
+    return arg == L"--help" || arg == L"-h" || arg == L"/?" || arg == L"-?";
+}
+
+// Writes text as UTF-8 to standard output or standard error.
+inline void Write(DWORD stdHandle, const std::wstring& text) {
+    const int n = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                        nullptr, 0, nullptr, nullptr);
+    if (n <= 0) return;
+    std::string bytes(static_cast<size_t>(n), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), bytes.data(), n,
+                          nullptr, nullptr);
+    DWORD written = 0;
+    ::WriteFile(::GetStdHandle(stdHandle), bytes.data(), static_cast<DWORD>(bytes.size()), &written,
+                nullptr);
+}
+
+// Help asked for: the usage on standard output, exit code 0.
+inline int Help(const wchar_t* usage) {
+    Write(STD_OUTPUT_HANDLE, usage);
+    return kExitDone;
+}
+
+// One line "TOOL: PROBLEM" on standard error; exit code 2.
+inline int BadUsage(const wchar_t* tool, const std::wstring& problem) {
+    Write(STD_ERROR_HANDLE, std::wstring(tool) + L": " + problem + L"\n");
+    return kExitFailed;
+}
+
+// "The system cannot find the file specified. (2)"
+inline std::wstring SystemMessage(DWORD code) {
+    wchar_t* text = nullptr;
+    const DWORD n = ::FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    const platform::UniqueLocalMem owner(text);
+    std::wstring message = n ? std::wstring(text, n) : L"Unknown error.";
+    while (!message.empty() &&
+           (message.back() == L'\n' || message.back() == L'\r' || message.back() == L' '))
+        message.pop_back();
+    return message + L" (" + std::to_wstring(code) + L")";
+}
+
+}  // namespace cli
