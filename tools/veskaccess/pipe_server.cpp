@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <new>
 #include <vector>
 
 namespace veskaccess {
@@ -155,9 +156,18 @@ struct ListenSlot {
 void CVaultPipeServer::Listen(platform::UniqueFile first) {
     const int count = std::clamp(options_.instancesPerListener, 1, MAXIMUM_WAIT_OBJECTS - 1);
     std::vector<std::unique_ptr<ListenSlot>> slots;
-    for (int i = 0; i < count; ++i) {
-        slots.push_back(std::make_unique<ListenSlot>());
-        if (!slots.back()->event) return;
+    // The wait lists keep their room from here on: no allocation per round.
+    std::vector<HANDLE> handles;
+    std::vector<ListenSlot*> waiting;
+    try {
+        for (int i = 0; i < count; ++i) {
+            slots.push_back(std::make_unique<ListenSlot>());
+            if (!slots.back()->event) return;
+        }
+        handles.reserve(slots.size() + 1);
+        waiting.reserve(slots.size());
+    } catch (const std::bad_alloc&) {
+        return;  // as without an event: this listener does not serve
     }
     slots[0]->pipe = std::move(first);
 
@@ -168,7 +178,13 @@ void CVaultPipeServer::Listen(platform::UniqueFile first) {
         while (!stopping_ && static_cast<int>(queue_.size()) >= options_.maxQueued)
             queueChanged_.wait_for(lock, std::chrono::milliseconds(50));
         if (stopping_) return false;
-        queue_.push_back(std::move(slot.pipe));
+        try {
+            queue_.push_back(std::move(slot.pipe));
+        } catch (const std::bad_alloc&) {
+            ++dropped_;  // out of memory: this client's connection is closed
+            slot.pipe.reset();
+            return true;
+        }
         lock.unlock();
         queueChanged_.notify_all();
         return true;
@@ -201,8 +217,8 @@ void CVaultPipeServer::Listen(platform::UniqueFile first) {
     while (running) {
         for (auto& slot : slots)
             if (!slot->pending && !(running = arm(*slot))) break;
-        std::vector<HANDLE> handles{stop_.get()};
-        std::vector<ListenSlot*> waiting;
+        handles.assign(1, stop_.get());
+        waiting.clear();
         for (auto& slot : slots)
             if (slot->pending) {
                 handles.push_back(slot->event.get());
@@ -245,7 +261,11 @@ void CVaultPipeServer::Work() {
             queue_.pop_front();
         }
         queueChanged_.notify_all();
-        ServeConnection(pipe.get(), ev.get());
+        try {
+            ServeConnection(pipe.get(), ev.get());
+        } catch (const std::exception&) {
+            ++dropped_;  // out of memory: the client sees a failed exchange
+        }
         ::DisconnectNamedPipe(pipe.get());
     }
 }
