@@ -34,17 +34,52 @@ using namespace Device::Config;
 using platform::Bstr;
 using platform::ComPtr;
 
+// The process's open handles. GetProcessHandleCount answers 0 under Wine,
+// so they are counted in the system's handle list (SystemHandleInformation).
 DWORD HandleCount() {
-    DWORD n = 0;
-    ::GetProcessHandleCount(::GetCurrentProcess(), &n);
-    return n;
+    struct Entry {
+        ULONG ownerPid;
+        BYTE objectType;
+        BYTE flags;
+        USHORT value;
+        PVOID object;
+        ULONG access;
+    };
+    struct List {
+        ULONG count;
+        Entry entries[1];
+    };
+    using QueryFn = LONG(NTAPI*)(ULONG, PVOID, ULONG, PULONG);
+    static const auto query = reinterpret_cast<QueryFn>(reinterpret_cast<void*>(
+        ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
+    constexpr ULONG kSystemHandleInformation = 16;
+    constexpr LONG kLengthMismatch = static_cast<LONG>(0xC0000004);
+    std::vector<ULONG_PTR> buffer(1 << 14);  // aligned for the entries' pointers
+    for (;;) {
+        ULONG needed = 0;
+        const ULONG bytes = static_cast<ULONG>(buffer.size() * sizeof(ULONG_PTR));
+        const LONG status = query(kSystemHandleInformation, buffer.data(), bytes, &needed);
+        if (status == kLengthMismatch) {
+            buffer.resize(buffer.size() * 2 + needed / sizeof(ULONG_PTR));
+            continue;
+        }
+        if (status != 0) return 0;
+        const auto* list = reinterpret_cast<const List*>(buffer.data());
+        const DWORD self = ::GetCurrentProcessId();
+        DWORD n = 0;
+        for (ULONG i = 0; i < list->count; ++i)
+            if (list->entries[i].ownerPid == self) ++n;
+        return n;
+    }
 }
 
-// Pipe workers of the in-process vault service re-arm their instances after
-// a client leaves; give them a moment before counting.
+// Pipe workers of the in-process vault service may still hold the last
+// client's connection when counting starts, and re-arm their instances after
+// it leaves: fewer handles than before is no leak, and more are given a
+// moment to go.
 DWORD HandleCountSettledTo(DWORD expected) {
     DWORD n = HandleCount();
-    for (int i = 0; i < 100 && n != expected; ++i) {
+    for (int i = 0; i < 100 && n > expected; ++i) {
         ::Sleep(20);
         n = HandleCount();
     }
@@ -107,9 +142,8 @@ SweepResult Sweep(const Operation& op) {
             return out;
         }
         ++out.points;
-        if (const std::string wrong = op.judge(true); returned && !wrong.empty())
-            fault(n, wrong);
-        if (const DWORD after = HandleCountSettledTo(before); after != before)
+        if (const std::string wrong = op.judge(true); returned && !wrong.empty()) fault(n, wrong);
+        if (const DWORD after = HandleCountSettledTo(before); after > before)
             fault(n, "handles " + std::to_string(before) + " -> " + std::to_string(after));
         // The next call answers.
         if (op.prepare) op.prepare();
@@ -159,6 +193,14 @@ TEST(FailingNew, FailsExactlyTheNthAllocationOnceArmed) {
     EXPECT_FALSE(allocfail::Disarm());  // nothing allocated: not reached
 }
 
+TEST(HandleCount, SeesAHandleLeftOpen) {
+    const DWORD before = HandleCount();
+    const platform::UniqueHandle event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    ASSERT_TRUE(event);
+    EXPECT_GT(before, 0u);
+    EXPECT_EQ(HandleCount(), before + 1);
+}
+
 // ---- policy queries through the COM interface --------------------------------
 
 class PolicyQuerySweep : public ::testing::Test {
@@ -171,8 +213,8 @@ class PolicyQuerySweep : public ::testing::Test {
     }
     void SetUp() override {
         ComPtr<IClassFactory> factory;
-        ASSERT_HRESULT_SUCCEEDED(policy::GetClassObject(CLSID_KWPolicyProvider, IID_IClassFactory,
-                                                        factory.put_void()));
+        ASSERT_HRESULT_SUCCEEDED(
+            policy::GetClassObject(CLSID_KWPolicyProvider, IID_IClassFactory, factory.put_void()));
         ASSERT_HRESULT_SUCCEEDED(
             factory->CreateInstance(nullptr, IID_IKWPolicyProvider, provider_.put_void()));
     }
@@ -227,19 +269,19 @@ TEST(LogCallSweep, ALineIsWrittenOrDroppedWithNoWriter) {
     logtest::SetSetting(L"LogLevel", 4);
     logtest::PrepareLogDir(L"Scribe");
     int32_t result = 0;
-    ExpectSweepPasses({"WriteLog", nullptr,
-                       [&] {
-                           result = WriteLog(logging::kScribe, logging::kLevelResult, 0, __LINE__,
-                                             L"AllocFail", L"value %s and %d", L"text", 42);
-                       },
-                       [&](bool failed) -> std::string {
-                           if (result == logging::kLogHandled) return {};
-                           // No writer to be had, or the line could not be formed.
-                           if (failed && (result == logging::kLogNoWriter ||
-                                          result == logging::kLogFormatFailed))
-                               return {};
-                           return "result " + std::to_string(result);
-                       }});
+    ExpectSweepPasses(
+        {"WriteLog", nullptr,
+         [&] {
+             result = WriteLog(logging::kScribe, logging::kLevelResult, 0, __LINE__, L"AllocFail",
+                               L"value %s and %d", L"text", 42);
+         },
+         [&](bool failed) -> std::string {
+             if (result == logging::kLogHandled) return {};
+             // No writer to be had, or the line could not be formed.
+             if (failed && (result == logging::kLogNoWriter || result == logging::kLogFormatFailed))
+                 return {};
+             return "result " + std::to_string(result);
+         }});
     logtest::ClearSettings();
 }
 
@@ -278,7 +320,8 @@ void SweepEveryStoreOperation(const std::string& storeName, CConfigInf& store, i
         {"IsSubKeyExisted", nullptr,
          [&](Answer&) -> ConfigResult { return store.IsSubKeyExisted(root, child) ? 0 : 1; }},
         {"SetIntValue", nullptr, [&](Answer&) { return store.SetIntValue(root, key, L"Int", -7); }},
-        {"GetIntValue", nullptr, [&](Answer& a) { return store.GetIntValue(root, key, L"Int", a.i); }},
+        {"GetIntValue", nullptr,
+         [&](Answer& a) { return store.GetIntValue(root, key, L"Int", a.i); }},
         {"SetULongValue", nullptr,
          [&](Answer&) { return store.SetULongValue(root, key, L"ULong", 0xFFFFFFF0u); }},
         {"GetULongValue", nullptr,
@@ -292,9 +335,7 @@ void SweepEveryStoreOperation(const std::string& storeName, CConfigInf& store, i
         {"GetBinaryValue", nullptr,
          [&](Answer& a) { return store.GetBinaryValue(root, key, L"Bin", a.b); }},
         {"SetMultiStringValue", nullptr,
-         [&](Answer&) {
-             return store.SetMultiStringValue(root, key, L"Multi", items);
-         }},
+         [&](Answer&) { return store.SetMultiStringValue(root, key, L"Multi", items); }},
         {"GetMultiStringValue", nullptr,
          [&](Answer& a) { return store.GetMultiStringValue(root, key, L"Multi", a.l); }},
         {"GetSubKeyList", nullptr, [&](Answer& a) { return store.GetSubKeyList(root, key, a.l); }},
@@ -369,7 +410,8 @@ class VaultSweep : public ::testing::Test {
 };
 
 TEST_F(VaultSweep, EveryOperationOfTheVaultServiceStore) {
-    for (const int32_t kind : {kStoreVault1, kStoreVault2}) {
+    // Kind 0 is the machine store the service keeps for redirected requests.
+    for (const int32_t kind : {kStoreRegistry, kStoreVault1, kStoreVault2}) {
         CConfigInfFile store(kind);
         SweepEveryStoreOperation("vault" + std::to_string(kind), store, HKEY_LOCAL_MACHINE_ROOT,
                                  std::wstring(kRoot) + L"\\AllocFail");
@@ -383,21 +425,20 @@ TEST_F(VaultSweep, RedirectedMachineWideWrites) {
     int32_t value = 0;
     ConfigResult code = 0;
     const std::wstring key = std::wstring(kRoot) + L"\\Redirected";
-    ExpectSweepPasses({"redirected SetIntValue",
-                       [&] { machine_->RemoveValue(HKEY_LOCAL_MACHINE_ROOT, key, L"Value"); },
-                       [&] {
-                           code = store.SetIntValue(HKEY_LOCAL_MACHINE_ROOT, key, L"Value", 1234);
-                       },
-                       [&](bool failed) -> std::string {
-                           if (failed && code != kConfigOk) return {};
-                           value = 0;
-                           if (code != kConfigOk ||
-                               machine_->GetIntValue(HKEY_LOCAL_MACHINE_ROOT, key, L"Value",
-                                                     value) != kConfigOk ||
-                               value != 1234)
-                               return "result " + Hex(static_cast<HRESULT>(code));
-                           return {};
-                       }});
+    ExpectSweepPasses(
+        {"redirected SetIntValue",
+         [&] { machine_->RemoveValue(HKEY_LOCAL_MACHINE_ROOT, key, L"Value"); },
+         [&] { code = store.SetIntValue(HKEY_LOCAL_MACHINE_ROOT, key, L"Value", 1234); },
+         [&](bool failed) -> std::string {
+             if (failed && code != kConfigOk) return {};
+             value = 0;
+             if (code != kConfigOk ||
+                 machine_->GetIntValue(HKEY_LOCAL_MACHINE_ROOT, key, L"Value", value) !=
+                     kConfigOk ||
+                 value != 1234)
+                 return "result " + Hex(static_cast<HRESULT>(code));
+             return {};
+         }});
 }
 
 }  // namespace
