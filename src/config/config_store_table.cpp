@@ -42,7 +42,7 @@ CConfigInf& CConfigStoreTable::GetStore(int32_t kind) {
         [this] {
             if (serviceRunning_.load(std::memory_order_acquire)) return true;
             // Only ever set: a stopped service is asked again at the next request.
-            if (!CheckVESKAccessStatusDynamically()) return false;
+            if (!ServiceStatusCheckSeam().Get()()) return false;
             serviceRunning_.store(true, std::memory_order_release);
             return true;
         });

@@ -12,6 +12,11 @@ constexpr wchar_t kCheckTag[] =
 
 }  // namespace
 
+zozad::Seam<ServiceStatusCheck>& ServiceStatusCheckSeam() noexcept {
+    static zozad::Seam<ServiceStatusCheck> seam(&CheckVESKAccessStatusDynamically);
+    return seam;
+}
+
 bool CheckVESKAccessStatusDynamically() {
     platform::UniqueServiceHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
     if (!manager) {

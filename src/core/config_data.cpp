@@ -1,6 +1,7 @@
 #include "core/config_data.h"
 
 #include <locale>
+#include <new>
 #include <sstream>
 #include <string_view>
 
@@ -83,6 +84,9 @@ ConfigResult ParseConfigInfData(const std::wstring& text, std::unique_ptr<CConfi
             ByteList bytes;
             int32_t n = 0;
             while (in >> n) bytes.push_back(static_cast<uint8_t>(n & 0xFF));
+            // A stream keeps an exception of its own (out of memory) as its
+            // bad bit; that is no end of the numbers, and no value to deliver.
+            if (in.bad()) throw std::bad_alloc();
             value = std::make_unique<CConfigInfBinaryData>(std::move(bytes));
             return kConfigOk;
         }
@@ -91,7 +95,10 @@ ConfigResult ParseConfigInfData(const std::wstring& text, std::unique_ptr<CConfi
             int32_t n = 0;
             // Out of range sets the stream's failure and clamps; neither counts
             // as a number read.
-            if (!(in >> n)) n = 0;
+            if (!(in >> n)) {
+                if (in.bad()) throw std::bad_alloc();
+                n = 0;
+            }
             value = std::make_unique<CConfigInfIntData>(n);
             return kConfigOk;
         }

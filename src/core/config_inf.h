@@ -3,6 +3,8 @@
 // root key, backslash-separated sub key path below it (empty: the root itself),
 // value name. Plain C++: no platform headers here.
 #include <cstdint>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -113,5 +115,19 @@ class CConfigInfIntAdapters : public Base {
 
 // What a concrete store derives from.
 using CConfigInfStore = CConfigInfIntAdapters<CConfigInf>;
+
+// The body of a store operation: running out of memory ends it with
+// `failure`, the store's result for that operation, so that a store answers
+// with a result on every path instead of raising.
+template <class Result, class Body>
+Result StoreBoundary(Result failure, Body&& body) noexcept {
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+        return failure;
+    } catch (const std::length_error&) {
+        return failure;
+    }
+}
 
 }  // namespace Device::Config

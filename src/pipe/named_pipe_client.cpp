@@ -8,18 +8,15 @@ namespace {
 constexpr int32_t kLog = logging::kVESKAccess;
 }
 
+// Nothing happens between entering and leaving: one trace line says both.
 CNamedPipeClient::CNamedPipeClient() {
     WriteLog(kLog, logging::kLevelTrace, 0, __LINE__, L"CNamedPipeClient::CNamedPipeClient",
-             L"Enter");
-    WriteLog(kLog, logging::kLevelTrace, 0, __LINE__, L"CNamedPipeClient::CNamedPipeClient",
-             L"Exit");
+             L"Enter/Exit");
 }
 
 CNamedPipeClient::~CNamedPipeClient() {
     WriteLog(kLog, logging::kLevelTrace, 0, __LINE__, L"CNamedPipeClient::~CNamedPipeClient",
-             L"Enter");
-    WriteLog(kLog, logging::kLevelTrace, 0, __LINE__, L"CNamedPipeClient::~CNamedPipeClient",
-             L"Exit");
+             L"Enter/Exit");
 }
 
 std::unique_ptr<CVESKMessage> CNamedPipeClient::Require(CVESKMessage& request) {

@@ -56,7 +56,5 @@ CVeskMonitorAPI::CVeskMonitorAPI(CNamedPipeClient& client) : m_client(client) {
 
 CVeskMonitorAPI::~CVeskMonitorAPI() {
     WriteLog(kLog, logging::kLevelTrace, 0, __LINE__, L"CVeskMonitorAPI::~CVeskMonitorAPI",
-             L"Enter");
-    WriteLog(kLog, logging::kLevelTrace, 0, __LINE__, L"CVeskMonitorAPI::~CVeskMonitorAPI",
-             L"Exit");
+             L"Enter/Exit");
 }

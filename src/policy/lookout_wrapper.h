@@ -2,16 +2,27 @@
 // The connection to Lookout, the agent's policy-resolving component, and the
 // three typed queries the policy manager stub asks it.
 #include "core/lookout_codes.h"
+#include "platform/mta_usage.h"
 #include "platform/unique_resource.h"
 #include "platform/win.h"
 #include "policy/lookout_interface.h"
 #include "policy/policy_seams.h"
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 namespace LookoutWrapper {
 
+// Where Lookout lives: the object is created in the process's multithreaded
+// apartment, which the wrapper keeps alive for as long as it exists
+// (platform::MtaUsage), by a short-lived thread of our own. No caller's
+// thread owns it, so a caller's single-threaded apartment may exit or stop
+// pumping messages without breaking the queries of other threads. Every
+// apartment reaches it through the global interface table: threads in the
+// MTA get the object itself, others a proxy whose calls run on COM's own
+// threads. When a call finds the object or its apartment gone (disconnected,
+// server died), the query connects again once and asks again.
 class CPolicyWrapper final : public IResolvedPolicySource {
   public:
     // Creates Lookout and obtains its policy interface. Raises policy::ComError
@@ -28,14 +39,34 @@ class CPolicyWrapper final : public IResolvedPolicySource {
     int32_t GetResolvedStringPolicy(const std::wstring& policyId, std::wstring& value) override;
 
   private:
-    // The interface for the calling thread: the pointer itself in the apartment
-    // that created it, otherwise a proxy from the global interface table.
-    platform::ComPtr<ILookoutPolicy> InterfaceForThisThread() const;
+    struct Interface {
+        platform::ComPtr<ILookoutPolicy> policy;
+        unsigned generation = 0;  // of the connection it came from
+    };
+    // Runs one Lookout call (returning the method's HRESULT) with the
+    // interface for this thread; a call that finds Lookout gone connects again
+    // once and is made again.
+    template <class Call>
+    void CallLookout(Call&& call);
+    // The interface for the calling thread, connecting first when there is no
+    // connection. Raises E_POINTER for a Lookout without the interface and the
+    // creation error when connecting fails; on other failures returns no
+    // pointer with the HRESULT in `hr`.
+    Interface InterfaceForThisThread(HRESULT& hr);
+    // Drops the connection of that generation (unless another thread already
+    // replaced it) and connects again. Raises the creation error.
+    void Reconnect(unsigned generation);
+    // Creates Lookout in the MTA; the caller holds mutex_. Raises the creation error.
+    void ConnectLocked();
+    void DisconnectLocked() noexcept;
 
-    platform::ComPtr<ILookoutPolicy> policy_;
-    DWORD gitCookie_ = 0;  // 0: not in the table, every thread uses policy_
-    DWORD creatorThread_ = 0;
-    bool createdInMta_ = false;
+    platform::MtaUsage mta_;  // declared first: outlives the connection
+    std::mutex mutex_;
+    bool connected_ = false;
+    bool noInterface_ = false;                 // Lookout without the interface: E_POINTER for good
+    DWORD gitCookie_ = 0;                      // the interface in the global interface table
+    platform::ComPtr<ILookoutPolicy> shared_;  // only when the table refused it
+    unsigned generation_ = 0;
 };
 
 }  // namespace LookoutWrapper

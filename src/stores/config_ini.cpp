@@ -117,175 +117,211 @@ CConfigInfIni::CConfigInfIni(const std::wstring& installDirectory)
     : path_(installDirectory + kDataFile) {}
 
 bool CConfigInfIni::IsSubKeyExisted(int32_t root, const std::wstring& subKey) {
-    WriteLog(logging::kVESKAccess, logging::kErrorWord, 0, __LINE__,
-             Tag(L"IsSubKeyExisted").c_str(), L"Not supported, Root Key = %s, Sub Key = %s",
-             RootKeyName(root), subKey.c_str());
-    return false;
+    return StoreBoundary(false, [&]() -> bool {
+        WriteLog(logging::kVESKAccess, logging::kErrorWord, 0, __LINE__,
+                 Tag(L"IsSubKeyExisted").c_str(), L"Not supported, Root Key = %s, Sub Key = %s",
+                 RootKeyName(root), subKey.c_str());
+        return false;
+    });
 }
 
 ConfigResult CConfigInfIni::GetSubKeyList(int32_t root, const std::wstring& subKey, StringList&) {
-    WriteLog(logging::kVESKAccess, logging::kErrorWord, 0, __LINE__, Tag(L"GetSubKeyList").c_str(),
-             L"Not supported, Root Key = %s, Sub Key = %s", RootKeyName(root), subKey.c_str());
-    return kConfigWriteFailed;
+    return StoreBoundary(kConfigListFailed, [&]() -> ConfigResult {
+        WriteLog(logging::kVESKAccess, logging::kErrorWord, 0, __LINE__,
+                 Tag(L"GetSubKeyList").c_str(), L"Not supported, Root Key = %s, Sub Key = %s",
+                 RootKeyName(root), subKey.c_str());
+        return kConfigWriteFailed;
+    });
 }
 
 ConfigResult CConfigInfIni::GetSubValueNameList(int32_t root, const std::wstring& subKey,
                                                 StringList&) {
-    WriteLog(logging::kVESKAccess, logging::kErrorWord, 0, __LINE__,
-             Tag(L"GetSubValueNameList").c_str(), L"Not supported, Root Key = %s, Sub Key = %s",
-             RootKeyName(root), subKey.c_str());
-    return kConfigWriteFailed;
+    return StoreBoundary(kConfigListFailed, [&]() -> ConfigResult {
+        WriteLog(logging::kVESKAccess, logging::kErrorWord, 0, __LINE__,
+                 Tag(L"GetSubValueNameList").c_str(), L"Not supported, Root Key = %s, Sub Key = %s",
+                 RootKeyName(root), subKey.c_str());
+        return kConfigWriteFailed;
+    });
 }
 
 ConfigResult CConfigInfIni::CreateSubKey(int32_t root, const std::wstring& subKey,
                                          const std::wstring& name) {
-    WriteLog(logging::kVESKAccess, logging::kErrorWord, 0, __LINE__, Tag(L"CreateSubKey").c_str(),
-             L"Not supported, Root Key = %s, Sub Key = %s, Key To Create = %s", RootKeyName(root),
-             subKey.c_str(), name.c_str());
-    return kConfigWriteFailed;
+    return StoreBoundary(kConfigKeyFailed, [&]() -> ConfigResult {
+        WriteLog(logging::kVESKAccess, logging::kErrorWord, 0, __LINE__,
+                 Tag(L"CreateSubKey").c_str(),
+                 L"Not supported, Root Key = %s, Sub Key = %s, Key To Create = %s",
+                 RootKeyName(root), subKey.c_str(), name.c_str());
+        return kConfigWriteFailed;
+    });
 }
 
 ConfigResult CConfigInfIni::RemoveSubKey(int32_t root, const std::wstring& subKey,
                                          const std::wstring& name) {
-    WriteLog(logging::kVESKAccess, logging::kLevelResult, 0, __LINE__, Tag(L"RemoveSubKey").c_str(),
-             L"Root Key = %s, Sub Key = %s, Keys To Remove = %s", RootKeyName(root), subKey.c_str(),
-             name.c_str());
-    // Only this one section; sections of deeper keys merely begin with its name.
-    const std::wstring section = IniSectionName(root, subKey) + L"\\" + name;
-    return ::WritePrivateProfileStringW(section.c_str(), nullptr, nullptr, path_.c_str())
-               ? kConfigOk
-               : kConfigKeyFailed;
+    return StoreBoundary(kConfigKeyFailed, [&]() -> ConfigResult {
+        WriteLog(logging::kVESKAccess, logging::kLevelResult, 0, __LINE__,
+                 Tag(L"RemoveSubKey").c_str(), L"Root Key = %s, Sub Key = %s, Keys To Remove = %s",
+                 RootKeyName(root), subKey.c_str(), name.c_str());
+        // Only this one section; sections of deeper keys merely begin with its name.
+        const std::wstring section = IniSectionName(root, subKey) + L"\\" + name;
+        return ::WritePrivateProfileStringW(section.c_str(), nullptr, nullptr, path_.c_str())
+                   ? kConfigOk
+                   : kConfigKeyFailed;
+    });
 }
 
 ConfigResult CConfigInfIni::RemoveValue(int32_t root, const std::wstring& subKey,
                                         const std::wstring& valueName) {
-    WriteLog(logging::kVESKAccess, logging::kLevelResult, 0, __LINE__, Tag(L"RemoveValue").c_str(),
-             L"Root Key = %s, Sub Key = %s, Values To Remove = %s", RootKeyName(root),
-             subKey.c_str(), valueName.c_str());
-    return ::WritePrivateProfileStringW(IniSectionName(root, subKey).c_str(), valueName.c_str(),
-                                        nullptr, path_.c_str())
-               ? kConfigOk
-               : kConfigKeyFailed;
+    return StoreBoundary(kConfigKeyFailed, [&]() -> ConfigResult {
+        WriteLog(logging::kVESKAccess, logging::kLevelResult, 0, __LINE__,
+                 Tag(L"RemoveValue").c_str(), L"Root Key = %s, Sub Key = %s, Values To Remove = %s",
+                 RootKeyName(root), subKey.c_str(), valueName.c_str());
+        return ::WritePrivateProfileStringW(IniSectionName(root, subKey).c_str(), valueName.c_str(),
+                                            nullptr, path_.c_str())
+                   ? kConfigOk
+                   : kConfigKeyFailed;
+    });
 }
 
 ConfigResult CConfigInfIni::SetIntValue(int32_t root, const std::wstring& subKey,
                                         const std::wstring& valueName, int32_t value) {
-    WriteLog(logging::kVESKAccess, logging::kLevelResult, 0, __LINE__, Tag(L"SetIntValue").c_str(),
-             L"Root Key = %s, Sub Key = %s, Values Name = %s, Value = %d", RootKeyName(root),
-             subKey.c_str(), valueName.c_str(), value);
-    return WriteText(path_, IniSectionName(root, subKey), valueName,
-                     CConfigInfIntData(value).ToString());
+    return StoreBoundary(kConfigWriteFailed, [&]() -> ConfigResult {
+        WriteLog(logging::kVESKAccess, logging::kLevelResult, 0, __LINE__,
+                 Tag(L"SetIntValue").c_str(),
+                 L"Root Key = %s, Sub Key = %s, Values Name = %s, Value = %d", RootKeyName(root),
+                 subKey.c_str(), valueName.c_str(), value);
+        return WriteText(path_, IniSectionName(root, subKey), valueName,
+                         CConfigInfIntData(value).ToString());
+    });
 }
 
 ConfigResult CConfigInfIni::GetIntValue(int32_t root, const std::wstring& subKey,
                                         const std::wstring& valueName, int32_t& value) {
-    std::unique_ptr<CConfigInfData> data;
-    ConfigResult r = ReadData(path_, IniSectionName(root, subKey), valueName, data);
-    if (r == kConfigOk) {
-        if (data->GetDataType() == kConfigInfInt)
-            value = static_cast<const CConfigInfIntData&>(*data).GetValue();
-        else
-            r = kConfigValueMissing;  // stored as another type
-    }
-    WriteLog(logging::kVESKAccess, logging::kLevelResult, 0, __LINE__, Tag(L"GetIntValue").c_str(),
-             L"Root Key = %s, Sub Key = %s, Values Name = %s, Value = %d, Error Code = %d",
-             RootKeyName(root), subKey.c_str(), valueName.c_str(), value, static_cast<int>(r));
-    return r;
+    return StoreBoundary(kConfigValueMissing, [&]() -> ConfigResult {
+        std::unique_ptr<CConfigInfData> data;
+        ConfigResult r = ReadData(path_, IniSectionName(root, subKey), valueName, data);
+        if (r == kConfigOk) {
+            if (data->GetDataType() == kConfigInfInt)
+                value = static_cast<const CConfigInfIntData&>(*data).GetValue();
+            else
+                r = kConfigValueMissing;  // stored as another type
+        }
+        WriteLog(logging::kVESKAccess, logging::kLevelResult, 0, __LINE__,
+                 Tag(L"GetIntValue").c_str(),
+                 L"Root Key = %s, Sub Key = %s, Values Name = %s, Value = %d, Error Code = %d",
+                 RootKeyName(root), subKey.c_str(), valueName.c_str(), value, static_cast<int>(r));
+        return r;
+    });
 }
 
 ConfigResult CConfigInfIni::SetStringValue(int32_t root, const std::wstring& subKey,
                                            const std::wstring& valueName,
                                            const std::wstring& value) {
-    WriteLog(logging::kVESKAccess, logging::kLevelResult, 0, __LINE__,
-             Tag(L"SetStringValue").c_str(),
-             L"Root Key = %s, Sub Key = %s, Values Name = %s, Value = %s", RootKeyName(root),
-             subKey.c_str(), valueName.c_str(), value.c_str());
-    return WriteText(path_, IniSectionName(root, subKey), valueName,
-                     CConfigInfStringData(value).ToString());
+    return StoreBoundary(kConfigWriteFailed, [&]() -> ConfigResult {
+        WriteLog(logging::kVESKAccess, logging::kLevelResult, 0, __LINE__,
+                 Tag(L"SetStringValue").c_str(),
+                 L"Root Key = %s, Sub Key = %s, Values Name = %s, Value = %s", RootKeyName(root),
+                 subKey.c_str(), valueName.c_str(), value.c_str());
+        return WriteText(path_, IniSectionName(root, subKey), valueName,
+                         CConfigInfStringData(value).ToString());
+    });
 }
 
 ConfigResult CConfigInfIni::GetStringValue(int32_t root, const std::wstring& subKey,
                                            const std::wstring& valueName, std::wstring& value) {
-    std::unique_ptr<CConfigInfData> data;
-    ConfigResult r = ReadData(path_, IniSectionName(root, subKey), valueName, data);
-    if (r == kConfigOk) {
-        if (data->GetDataType() == kConfigInfString)
-            value = static_cast<const CConfigInfStringData&>(*data).GetValue();
-        else
-            r = kConfigValueMissing;
-    }
-    WriteLog(
-        logging::kVESKAccess, logging::kLevelResult, 0, __LINE__, Tag(L"GetStringValue").c_str(),
-        L"Root Key = %s, Sub Key = %s, Values Name = %s, Value = %s, Error Code = %d",
-        RootKeyName(root), subKey.c_str(), valueName.c_str(), value.c_str(), static_cast<int>(r));
-    return r;
+    return StoreBoundary(kConfigValueMissing, [&]() -> ConfigResult {
+        std::unique_ptr<CConfigInfData> data;
+        ConfigResult r = ReadData(path_, IniSectionName(root, subKey), valueName, data);
+        if (r == kConfigOk) {
+            if (data->GetDataType() == kConfigInfString)
+                value = static_cast<const CConfigInfStringData&>(*data).GetValue();
+            else
+                r = kConfigValueMissing;
+        }
+        WriteLog(logging::kVESKAccess, logging::kLevelResult, 0, __LINE__,
+                 Tag(L"GetStringValue").c_str(),
+                 L"Root Key = %s, Sub Key = %s, Values Name = %s, Value = %s, Error Code = %d",
+                 RootKeyName(root), subKey.c_str(), valueName.c_str(), value.c_str(),
+                 static_cast<int>(r));
+        return r;
+    });
 }
 
 ConfigResult CConfigInfIni::SetBinaryValue(int32_t root, const std::wstring& subKey,
                                            const std::wstring& valueName, const ByteList& value) {
-    WriteLog(logging::kVESKAccess, logging::kLevelResult, 0, __LINE__,
-             Tag(L"SetBinaryValue").c_str(), L"Root Key = %s, Sub Key = %s, Values Name = %s",
-             RootKeyName(root), subKey.c_str(), valueName.c_str());
-    if (value.empty()) {
-        WriteLog(logging::kVESKAccess, logging::kErrorWord, 0, __LINE__,
-                 Tag(L"SetBinaryValue").c_str(),
-                 L"The value string list is empty, Root Key = %s, Sub Key = %s, Value Name = %s",
+    return StoreBoundary(kConfigWriteFailed, [&]() -> ConfigResult {
+        WriteLog(logging::kVESKAccess, logging::kLevelResult, 0, __LINE__,
+                 Tag(L"SetBinaryValue").c_str(), L"Root Key = %s, Sub Key = %s, Values Name = %s",
                  RootKeyName(root), subKey.c_str(), valueName.c_str());
-        return kConfigEmptyData;
-    }
-    return WriteText(path_, IniSectionName(root, subKey), valueName,
-                     CConfigInfBinaryData(value).ToString());
+        if (value.empty()) {
+            WriteLog(
+                logging::kVESKAccess, logging::kErrorWord, 0, __LINE__,
+                Tag(L"SetBinaryValue").c_str(),
+                L"The value string list is empty, Root Key = %s, Sub Key = %s, Value Name = %s",
+                RootKeyName(root), subKey.c_str(), valueName.c_str());
+            return kConfigEmptyData;
+        }
+        return WriteText(path_, IniSectionName(root, subKey), valueName,
+                         CConfigInfBinaryData(value).ToString());
+    });
 }
 
 ConfigResult CConfigInfIni::GetBinaryValue(int32_t root, const std::wstring& subKey,
                                            const std::wstring& valueName, ByteList& value) {
-    std::unique_ptr<CConfigInfData> data;
-    ConfigResult r = ReadData(path_, IniSectionName(root, subKey), valueName, data);
-    if (r == kConfigOk) {
-        if (data->GetDataType() == kConfigInfBinary)
-            value = static_cast<const CConfigInfBinaryData&>(*data).GetValue();
-        else
-            r = kConfigValueMissing;
-    }
-    WriteLog(logging::kVESKAccess, logging::kLevelResult, 0, __LINE__,
-             Tag(L"GetBinaryValue").c_str(),
-             L"Root Key = %s, Sub Key = %s, Values Name = %s, Error Code = %d", RootKeyName(root),
-             subKey.c_str(), valueName.c_str(), static_cast<int>(r));
-    return r;
+    return StoreBoundary(kConfigValueMissing, [&]() -> ConfigResult {
+        std::unique_ptr<CConfigInfData> data;
+        ConfigResult r = ReadData(path_, IniSectionName(root, subKey), valueName, data);
+        if (r == kConfigOk) {
+            if (data->GetDataType() == kConfigInfBinary)
+                value = static_cast<const CConfigInfBinaryData&>(*data).GetValue();
+            else
+                r = kConfigValueMissing;
+        }
+        WriteLog(logging::kVESKAccess, logging::kLevelResult, 0, __LINE__,
+                 Tag(L"GetBinaryValue").c_str(),
+                 L"Root Key = %s, Sub Key = %s, Values Name = %s, Error Code = %d",
+                 RootKeyName(root), subKey.c_str(), valueName.c_str(), static_cast<int>(r));
+        return r;
+    });
 }
 
 ConfigResult CConfigInfIni::SetMultiStringValue(int32_t root, const std::wstring& subKey,
                                                 const std::wstring& valueName,
                                                 const StringList& value) {
-    WriteLog(logging::kVESKAccess, logging::kLevelResult, 0, __LINE__,
-             Tag(L"SetMultiStringValue").c_str(), L"Root Key = %s, Sub Key = %s, Values Name = %s",
-             RootKeyName(root), subKey.c_str(), valueName.c_str());
-    if (value.empty()) {
-        WriteLog(logging::kVESKAccess, logging::kErrorWord, 0, __LINE__,
+    return StoreBoundary(kConfigWriteFailed, [&]() -> ConfigResult {
+        WriteLog(logging::kVESKAccess, logging::kLevelResult, 0, __LINE__,
                  Tag(L"SetMultiStringValue").c_str(),
-                 L"The value string list is empty, Root Key = %s, Sub Key = %s, Value Name = %s",
-                 RootKeyName(root), subKey.c_str(), valueName.c_str());
-        return kConfigEmptyData;
-    }
-    return WriteText(path_, IniSectionName(root, subKey), valueName,
-                     CConfigInfMultiStringData(value).ToString());
+                 L"Root Key = %s, Sub Key = %s, Values Name = %s", RootKeyName(root),
+                 subKey.c_str(), valueName.c_str());
+        if (value.empty()) {
+            WriteLog(
+                logging::kVESKAccess, logging::kErrorWord, 0, __LINE__,
+                Tag(L"SetMultiStringValue").c_str(),
+                L"The value string list is empty, Root Key = %s, Sub Key = %s, Value Name = %s",
+                RootKeyName(root), subKey.c_str(), valueName.c_str());
+            return kConfigEmptyData;
+        }
+        return WriteText(path_, IniSectionName(root, subKey), valueName,
+                         CConfigInfMultiStringData(value).ToString());
+    });
 }
 
 ConfigResult CConfigInfIni::GetMultiStringValue(int32_t root, const std::wstring& subKey,
                                                 const std::wstring& valueName, StringList& value) {
-    std::unique_ptr<CConfigInfData> data;
-    ConfigResult r = ReadData(path_, IniSectionName(root, subKey), valueName, data);
-    if (r == kConfigOk) {
-        if (data->GetDataType() == kConfigInfMultiString)
-            value = static_cast<const CConfigInfMultiStringData&>(*data).GetValue();
-        else
-            r = kConfigValueMissing;
-    }
-    WriteLog(logging::kVESKAccess, logging::kLevelResult, 0, __LINE__,
-             Tag(L"GetMultiStringValue").c_str(),
-             L"Root Key = %s, Sub Key = %s, Values Name = %s, Error Code = %d", RootKeyName(root),
-             subKey.c_str(), valueName.c_str(), static_cast<int>(r));
-    return r;
+    return StoreBoundary(kConfigValueMissing, [&]() -> ConfigResult {
+        std::unique_ptr<CConfigInfData> data;
+        ConfigResult r = ReadData(path_, IniSectionName(root, subKey), valueName, data);
+        if (r == kConfigOk) {
+            if (data->GetDataType() == kConfigInfMultiString)
+                value = static_cast<const CConfigInfMultiStringData&>(*data).GetValue();
+            else
+                r = kConfigValueMissing;
+        }
+        WriteLog(logging::kVESKAccess, logging::kLevelResult, 0, __LINE__,
+                 Tag(L"GetMultiStringValue").c_str(),
+                 L"Root Key = %s, Sub Key = %s, Values Name = %s, Error Code = %d",
+                 RootKeyName(root), subKey.c_str(), valueName.c_str(), static_cast<int>(r));
+        return r;
+    });
 }
 
 }  // namespace Device::Config

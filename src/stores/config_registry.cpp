@@ -92,127 +92,157 @@ CConfigInfRegistry::CConfigInfRegistry(std::unique_ptr<CConfigInf> redirect)
 CConfigInfRegistry::~CConfigInfRegistry() = default;
 
 bool CConfigInfRegistry::IsSubKeyExisted(int32_t root, const std::wstring& subKey) {
-    UniqueRegKey key;
-    return OpenRegistryKey(registry::ConvertConfigInfRootKeyToHKEY(root), subKey, KEY_QUERY_VALUE,
-                           key.put()) == ERROR_SUCCESS;
+    return StoreBoundary(false, [&]() -> bool {
+        UniqueRegKey key;
+        return OpenRegistryKey(registry::ConvertConfigInfRootKeyToHKEY(root), subKey,
+                               KEY_QUERY_VALUE, key.put()) == ERROR_SUCCESS;
+    });
 }
 
 ConfigResult CConfigInfRegistry::GetSubKeyList(int32_t root, const std::wstring& subKey,
                                                StringList& names) {
-    return EnumRegistrySubKeys(registry::ConvertConfigInfRootKeyToHKEY(root), subKey, names)
-               ? kConfigOk
-               : kConfigListFailed;
+    return StoreBoundary(kConfigListFailed, [&]() -> ConfigResult {
+        return EnumRegistrySubKeys(registry::ConvertConfigInfRootKeyToHKEY(root), subKey, names)
+                   ? kConfigOk
+                   : kConfigListFailed;
+    });
 }
 
 ConfigResult CConfigInfRegistry::GetSubValueNameList(int32_t root, const std::wstring& subKey,
                                                      StringList& names) {
-    return EnumRegistryValueNames(registry::ConvertConfigInfRootKeyToHKEY(root), subKey, names)
-               ? kConfigOk
-               : kConfigListFailed;
+    return StoreBoundary(kConfigListFailed, [&]() -> ConfigResult {
+        return EnumRegistryValueNames(registry::ConvertConfigInfRootKeyToHKEY(root), subKey, names)
+                   ? kConfigOk
+                   : kConfigListFailed;
+    });
 }
 
 ConfigResult CConfigInfRegistry::CreateSubKey(int32_t root, const std::wstring& subKey,
                                               const std::wstring& name) {
-    if (MustRedirect(root, L"CreateSubKey")) return redirect_->CreateSubKey(root, subKey, name);
-    UniqueRegKey key;
-    return CreateRegistryKey(registry::ConvertConfigInfRootKeyToHKEY(root), JoinPath(subKey, name),
-                             KEY_ALL_ACCESS, key.put()) == ERROR_SUCCESS
-               ? kConfigOk
-               : kConfigKeyFailed;
+    return StoreBoundary(kConfigKeyFailed, [&]() -> ConfigResult {
+        if (MustRedirect(root, L"CreateSubKey")) return redirect_->CreateSubKey(root, subKey, name);
+        UniqueRegKey key;
+        return CreateRegistryKey(registry::ConvertConfigInfRootKeyToHKEY(root),
+                                 JoinPath(subKey, name), KEY_ALL_ACCESS, key.put()) == ERROR_SUCCESS
+                   ? kConfigOk
+                   : kConfigKeyFailed;
+    });
 }
 
 ConfigResult CConfigInfRegistry::RemoveSubKey(int32_t root, const std::wstring& subKey,
                                               const std::wstring& name) {
-    if (MustRedirect(root, L"RemoveSubKey")) return redirect_->RemoveSubKey(root, subKey, name);
-    return DeleteRegistryKeyTree(registry::ConvertConfigInfRootKeyToHKEY(root), subKey, name)
-               ? kConfigOk
-               : kConfigKeyFailed;
+    return StoreBoundary(kConfigKeyFailed, [&]() -> ConfigResult {
+        if (MustRedirect(root, L"RemoveSubKey")) return redirect_->RemoveSubKey(root, subKey, name);
+        return DeleteRegistryKeyTree(registry::ConvertConfigInfRootKeyToHKEY(root), subKey, name)
+                   ? kConfigOk
+                   : kConfigKeyFailed;
+    });
 }
 
 ConfigResult CConfigInfRegistry::RemoveValue(int32_t root, const std::wstring& subKey,
                                              const std::wstring& valueName) {
-    if (MustRedirect(root, L"RemoveValue")) return redirect_->RemoveValue(root, subKey, valueName);
-    return DeleteRegistryValue(registry::ConvertConfigInfRootKeyToHKEY(root), subKey, valueName)
-               ? kConfigOk
-               : kConfigKeyFailed;
+    return StoreBoundary(kConfigKeyFailed, [&]() -> ConfigResult {
+        if (MustRedirect(root, L"RemoveValue"))
+            return redirect_->RemoveValue(root, subKey, valueName);
+        return DeleteRegistryValue(registry::ConvertConfigInfRootKeyToHKEY(root), subKey, valueName)
+                   ? kConfigOk
+                   : kConfigKeyFailed;
+    });
 }
 
 ConfigResult CConfigInfRegistry::SetIntValue(int32_t root, const std::wstring& subKey,
                                              const std::wstring& valueName, int32_t value) {
-    if (MustRedirect(root, L"SetIntValue"))
-        return redirect_->SetIntValue(root, subKey, valueName, value);
-    const ValueRoot target(root);
-    return WriteRegistryDword(target.key, subKey, valueName, static_cast<uint32_t>(value))
-               ? kConfigOk
-               : kConfigWriteFailed;
+    return StoreBoundary(kConfigWriteFailed, [&]() -> ConfigResult {
+        if (MustRedirect(root, L"SetIntValue"))
+            return redirect_->SetIntValue(root, subKey, valueName, value);
+        const ValueRoot target(root);
+        return WriteRegistryDword(target.key, subKey, valueName, static_cast<uint32_t>(value))
+                   ? kConfigOk
+                   : kConfigWriteFailed;
+    });
 }
 
 ConfigResult CConfigInfRegistry::GetIntValue(int32_t root, const std::wstring& subKey,
                                              const std::wstring& valueName, int32_t& value) {
-    const ValueRoot target(root);
-    uint32_t read = 0;
-    if (!ReadRegistryDword(target.key, subKey, valueName, read)) return kConfigValueMissing;
-    value = static_cast<int32_t>(read);
-    return kConfigOk;
+    return StoreBoundary(kConfigValueMissing, [&]() -> ConfigResult {
+        const ValueRoot target(root);
+        uint32_t read = 0;
+        if (!ReadRegistryDword(target.key, subKey, valueName, read)) return kConfigValueMissing;
+        value = static_cast<int32_t>(read);
+        return kConfigOk;
+    });
 }
 
 ConfigResult CConfigInfRegistry::SetStringValue(int32_t root, const std::wstring& subKey,
                                                 const std::wstring& valueName,
                                                 const std::wstring& value) {
-    if (MustRedirect(root, L"SetStringValue"))
-        return redirect_->SetStringValue(root, subKey, valueName, value);
-    const ValueRoot target(root);
-    return WriteRegistryString(target.key, subKey, valueName, value) ? kConfigOk
-                                                                     : kConfigWriteFailed;
+    return StoreBoundary(kConfigWriteFailed, [&]() -> ConfigResult {
+        if (MustRedirect(root, L"SetStringValue"))
+            return redirect_->SetStringValue(root, subKey, valueName, value);
+        const ValueRoot target(root);
+        return WriteRegistryString(target.key, subKey, valueName, value) ? kConfigOk
+                                                                         : kConfigWriteFailed;
+    });
 }
 
 ConfigResult CConfigInfRegistry::GetStringValue(int32_t root, const std::wstring& subKey,
                                                 const std::wstring& valueName,
                                                 std::wstring& value) {
-    const ValueRoot target(root);
-    std::wstring read;
-    if (!ReadRegistryString(target.key, subKey, valueName, read)) return kConfigValueMissing;
-    value = std::move(read);
-    return kConfigOk;
+    return StoreBoundary(kConfigValueMissing, [&]() -> ConfigResult {
+        const ValueRoot target(root);
+        std::wstring read;
+        if (!ReadRegistryString(target.key, subKey, valueName, read)) return kConfigValueMissing;
+        value = std::move(read);
+        return kConfigOk;
+    });
 }
 
 ConfigResult CConfigInfRegistry::SetBinaryValue(int32_t root, const std::wstring& subKey,
                                                 const std::wstring& valueName,
                                                 const ByteList& value) {
-    if (MustRedirect(root, L"SetBinaryValue"))
-        return redirect_->SetBinaryValue(root, subKey, valueName, value);
-    const ValueRoot target(root);
-    return WriteRegistryBinary(target.key, subKey, valueName, value) ? kConfigOk
-                                                                     : kConfigWriteFailed;
+    return StoreBoundary(kConfigWriteFailed, [&]() -> ConfigResult {
+        if (MustRedirect(root, L"SetBinaryValue"))
+            return redirect_->SetBinaryValue(root, subKey, valueName, value);
+        const ValueRoot target(root);
+        return WriteRegistryBinary(target.key, subKey, valueName, value) ? kConfigOk
+                                                                         : kConfigWriteFailed;
+    });
 }
 
 ConfigResult CConfigInfRegistry::GetBinaryValue(int32_t root, const std::wstring& subKey,
                                                 const std::wstring& valueName, ByteList& value) {
-    const ValueRoot target(root);
-    ByteList read;
-    if (!ReadRegistryBinary(target.key, subKey, valueName, read)) return kConfigValueMissing;
-    value = std::move(read);
-    return kConfigOk;
+    return StoreBoundary(kConfigValueMissing, [&]() -> ConfigResult {
+        const ValueRoot target(root);
+        ByteList read;
+        if (!ReadRegistryBinary(target.key, subKey, valueName, read)) return kConfigValueMissing;
+        value = std::move(read);
+        return kConfigOk;
+    });
 }
 
 ConfigResult CConfigInfRegistry::SetMultiStringValue(int32_t root, const std::wstring& subKey,
                                                      const std::wstring& valueName,
                                                      const StringList& value) {
-    if (MustRedirect(root, L"SetMultiStringValue"))
-        return redirect_->SetMultiStringValue(root, subKey, valueName, value);
-    const ValueRoot target(root);
-    return WriteRegistryMultiString(target.key, subKey, valueName, value) ? kConfigOk
-                                                                          : kConfigWriteFailed;
+    return StoreBoundary(kConfigWriteFailed, [&]() -> ConfigResult {
+        if (MustRedirect(root, L"SetMultiStringValue"))
+            return redirect_->SetMultiStringValue(root, subKey, valueName, value);
+        const ValueRoot target(root);
+        return WriteRegistryMultiString(target.key, subKey, valueName, value) ? kConfigOk
+                                                                              : kConfigWriteFailed;
+    });
 }
 
 ConfigResult CConfigInfRegistry::GetMultiStringValue(int32_t root, const std::wstring& subKey,
                                                      const std::wstring& valueName,
                                                      StringList& value) {
-    const ValueRoot target(root);
-    StringList read;
-    if (!ReadRegistryMultiString(target.key, subKey, valueName, read)) return kConfigValueMissing;
-    value = std::move(read);
-    return kConfigOk;
+    return StoreBoundary(kConfigValueMissing, [&]() -> ConfigResult {
+        const ValueRoot target(root);
+        StringList read;
+        if (!ReadRegistryMultiString(target.key, subKey, valueName, read))
+            return kConfigValueMissing;
+        value = std::move(read);
+        return kConfigOk;
+    });
 }
 
 }  // namespace Device::Config

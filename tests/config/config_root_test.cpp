@@ -1,6 +1,7 @@
 #include "location/config_root.h"
 #include "common/log_capture.h"
 #include "config/config_store_table.h"
+#include "config/vesk_service_status.h"
 #include "config_test_util.h"
 #include "core/config_catalogue.h"
 #include "core/service_contract.h"
@@ -193,13 +194,25 @@ TEST(DeploymentOptionsList, FiveComponents) {
     EXPECT_EQ(L"Keywarden", GetDeploymentOption(7).componentName);
 }
 
+std::atomic<int> g_serviceChecks{0};
+bool CountingServiceCheck() {
+    ++g_serviceChecks;
+    return false;  // not running
+}
+
 TEST(StoreSelection, KindZeroIsTheRegistryStoreWithoutAskingTheServiceManager) {
-    testutil::LogCapture log;
+    const zozad::ScopedSeam counting(ServiceStatusCheckSeam(), &CountingServiceCheck);
+    g_serviceChecks = 0;
     CConfigInf& a = GetConfigStore(0);
     CConfigInf& b = GetConfigStore(0);
     EXPECT_EQ(&a, &b);
     EXPECT_EQ(kStoreRegistry, a.GetConfigInfType());
-    EXPECT_TRUE(log.Messages(kCheckTag).empty());
+    CConfigStoreTable table(L"C:\\ZozadNoInstallation\\", L"SOFTWARE\\ZozadNoSuchRoot\\Temp");
+    EXPECT_EQ(kStoreRegistry, table.GetStore(0).GetConfigInfType());
+    EXPECT_EQ(g_serviceChecks, 0);
+    // The hook does see the question where a kind needs the answer.
+    EXPECT_EQ(kStoreIni, table.GetStore(2).GetConfigInfType());
+    EXPECT_EQ(g_serviceChecks, 1);
 }
 
 namespace {

@@ -2,12 +2,14 @@
 // Helpers for the configuration tests: scratch registry keys and directories
 // that each test owns and removes, raw registry access that bypasses the
 // stores, and running this test program again under another file name.
+#include "common/child_process.h"
 #include "platform/unique_resource.h"
 #include "platform/win.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -149,8 +151,8 @@ class ChildProcess {
                  const EnvList& env = {}) {
         exe_ = dir + exeName;
         if (!::CopyFileW(OwnExePath().c_str(), exe_.c_str(), FALSE)) return;
-        std::wstring cmd =
-            L"\"" + exe_ + L"\" --gtest_also_run_disabled_tests --gtest_filter=" + test;
+        test_ = test;
+        std::wstring cmd = L"\"" + exe_ + L"\" " + report_.Args(test);
         for (const auto& [name, value] : env)
             ::SetEnvironmentVariableW(name.c_str(), value.c_str());
         STARTUPINFOW si{};
@@ -177,17 +179,28 @@ class ChildProcess {
 
     bool Started() const { return process_.valid(); }
     DWORD Pid() const { return pid_; }
-    // Exit code, or 0x102 (timeout) while it still runs.
+    // Exit code, or 0x102 (timeout) while it still runs; kRanNoSingleTest when
+    // it exited with 0 without running exactly its one test to the end.
+    static constexpr DWORD kRanNoSingleTest = 0xFFFFFFFE;
     DWORD Wait(DWORD ms = 60000) {
         if (!process_) return 0xFFFFFFFF;
         if (::WaitForSingleObject(process_.get(), ms) != WAIT_OBJECT_0) return WAIT_TIMEOUT;
         DWORD code = 0xFFFFFFFF;
         ::GetExitCodeProcess(process_.get(), &code);
         process_.reset();
+        if (code == 0) {
+            const std::string problem = report_.Problem();
+            if (!problem.empty()) {
+                std::fprintf(stderr, "child test %ls: %s\n", test_.c_str(), problem.c_str());
+                return kRanNoSingleTest;
+            }
+        }
         return code;
     }
 
   private:
+    testutil::ChildTestReport report_;
+    std::wstring test_;
     std::wstring exe_;
     platform::UniqueHandle process_;
     DWORD pid_ = 0;

@@ -83,6 +83,41 @@ void ExpectUnregistered(HKEY root, const std::wstring& prefix) {
     EXPECT_TRUE(KeyExists(root, prefix + L"CLSID"));
 }
 
+// The type library's keys: the library and the interfaces it describes.
+std::vector<Expected> ExpectedTypeLibKeys() {
+    const std::wstring lib = std::wstring(L"TypeLib\\") + kLibId + L"\\1.0";
+    std::vector<Expected> e = {
+        {lib, nullptr, L"ZOZAD 1.0 Type Library"},
+        {lib + L"\\0\\win64", nullptr, ZozadDll()},
+        {lib + L"\\FLAGS", nullptr, L"8"},  // LIBFLAG_FHASDISKIMAGE
+    };
+    const struct {
+        const wchar_t* iid;
+        const wchar_t* name;
+    } interfaces[] = {{L"{6563806C-0783-4CBD-9E7B-AC7A7506160B}", L"IKWPolicyProvider"},
+                      {L"{3ABA54ED-3833-4442-9010-5EA9129160DF}", L"IAboutInfoProvider"}};
+    for (const auto& i : interfaces) {
+        const std::wstring key = std::wstring(L"Interface\\") + i.iid;
+        const std::vector<Expected> more = {
+            {key, nullptr, i.name},
+            {key + L"\\TypeLib", nullptr, kLibId},
+            {key + L"\\TypeLib", L"Version", L"1.0"},
+            {key + L"\\ProxyStubClsid32", nullptr, L"{00020424-0000-0000-C000-000000000046}"},
+        };
+        e.insert(e.end(), more.begin(), more.end());
+    }
+    return e;
+}
+
+// Where the per-user type library registration (RegisterTypeLibForUser) puts
+// its keys: the user's classes on Windows, the machine's under Wine, whose
+// function writes those (wine-facts.md, COM).
+HKEY PerUserTypeLibRoot() {
+    const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    return ntdll && ::GetProcAddress(ntdll, "wine_get_version") ? HKEY_LOCAL_MACHINE
+                                                                : HKEY_CURRENT_USER;
+}
+
 const std::wstring kMachine = L"Software\\Classes\\";
 const std::wstring kUser = L"Software\\Classes\\";
 
@@ -122,12 +157,21 @@ TEST_F(Registration, PerMachineRegistersTheTablesAndUnregistersAllButTheParents)
 
 TEST_F(Registration, PerUserWritesTheCurrentUsersClassesOnly) {
     ASSERT_TRUE(Regsvr32(L"/u", ZozadDll()));
+    for (const auto& e : ExpectedTypeLibKeys())
+        ASSERT_FALSE(KeyExists(PerUserTypeLibRoot(), kUser + e.key)) << integration::Narrow(e.key);
     ASSERT_TRUE(Regsvr32(L"/n /i:USER", ZozadDll()));
     ExpectRegistered(HKEY_CURRENT_USER, kUser);
     ExpectUnregistered(HKEY_LOCAL_MACHINE, kMachine);
+    for (const auto& e : ExpectedTypeLibKeys()) {
+        const auto v = StringValue(PerUserTypeLibRoot(), kUser + e.key, e.name);
+        ASSERT_TRUE(v.has_value())
+            << integration::Narrow(e.key) << " " << (e.name ? "named" : "default");
+        EXPECT_EQ(*v, e.value) << integration::Narrow(e.key);
+    }
 
     ASSERT_TRUE(Regsvr32(L"/u /n /i:user", ZozadDll()));
     ExpectUnregistered(HKEY_CURRENT_USER, kUser);
+    EXPECT_FALSE(KeyExists(PerUserTypeLibRoot(), kUser + L"TypeLib\\" + kLibId + L"\\1.0"));
 }
 
 TEST_F(Registration, LongerCommandWordsRegisterPerMachine) {

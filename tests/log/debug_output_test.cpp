@@ -87,9 +87,11 @@ std::vector<std::string> DebugStrings(const std::wstring& exe, const std::wstrin
 
 TEST(DebugOutput, ADebuggerSeesTheDiagnosticsTexts) {
     DWORD exitCode = 99;
-    const auto strings = DebugStrings(
-        testutil::SelfPath(), testutil::ChildTestArgs(L"DISABLED_DebugOutputChild.*"), exitCode);
+    const testutil::ChildTestReport report;
+    const auto strings =
+        DebugStrings(testutil::SelfPath(), report.Args(L"DISABLED_DebugOutputChild.*"), exitCode);
     EXPECT_EQ(exitCode, 0u);
+    EXPECT_EQ(report.Problem(), "");
     const auto seen = [&](const std::string& text) {
         return std::find(strings.begin(), strings.end(), text) != strings.end();
     };

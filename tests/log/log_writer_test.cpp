@@ -342,9 +342,7 @@ TEST(LogWriterWithoutMutex, LinesAreStillWritten) {
     logtest::ClearSettings();
     logtest::PrepareLogDir(L"Tally");
     EXPECT_EQ(
-        testutil::RunProgram(testutil::SelfPath(),
-                             testutil::ChildTestArgs(L"DISABLED_LogWriterWithoutMutexChild.*")),
-        0);
+        testutil::RunChildTest(testutil::SelfPath(), L"DISABLED_LogWriterWithoutMutexChild.*"), 0);
     logtest::PrepareLogDir(L"Tally");
 }
 
@@ -374,8 +372,7 @@ TEST(SessionText, SessionIdOnVersion6AndDesktopOrNothingElsewhere) {
     const wchar_t* key = L"Software\\Wine\\AppDefaults\\sessiontext_xp_probe.exe";
     ASSERT_EQ(::RegSetKeyValueW(HKEY_CURRENT_USER, key, L"Version", REG_SZ, L"winxp", 12),
               ERROR_SUCCESS);
-    const int code =
-        testutil::RunProgram(copy, testutil::ChildTestArgs(L"DISABLED_SessionTextChild.*"));
+    const int code = testutil::RunChildTest(copy, L"DISABLED_SessionTextChild.*");
     ::RegDeleteTreeW(HKEY_CURRENT_USER, key);
     ::DeleteFileW(copy.c_str());
     EXPECT_EQ(code, 0);

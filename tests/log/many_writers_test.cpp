@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <regex>
 #include <set>
 #include <thread>
@@ -46,11 +47,13 @@ TEST_P(ManyWriters, EveryLineLandsExactlyOnce) {
     logtest::SetSetting(L"LogObfuscationEnabled", scrambled ? 1 : 0);
 
     std::vector<PROCESS_INFORMATION> children;
+    std::vector<std::unique_ptr<testutil::ChildTestReport>> reports;
     const std::wstring exe = testutil::SelfPath();
     for (int p = 0; p < kProcesses; ++p) {
         ::SetEnvironmentVariableW(L"ZOZAD_TEST_WRITER", std::to_wstring(p).c_str());
+        reports.push_back(std::make_unique<testutil::ChildTestReport>());
         std::wstring cmd =
-            L"\"" + exe + L"\" " + testutil::ChildTestArgs(L"DISABLED_ManyWritersChild.*");
+            L"\"" + exe + L"\" " + reports.back()->Args(L"DISABLED_ManyWritersChild.*");
         STARTUPINFOW si{};
         si.cb = sizeof(si);
         PROCESS_INFORMATION pi{};
@@ -67,6 +70,7 @@ TEST_P(ManyWriters, EveryLineLandsExactlyOnce) {
         ::GetExitCodeProcess(process.get(), &code);
         EXPECT_EQ(code, 0u);
     }
+    for (const auto& report : reports) EXPECT_EQ(report->Problem(), "");
 
     const std::wregex numbered(L".*, \\{Empty!\\}, Stress, LN:[0-9]+, w([0-9])-([0-9])-([0-9]+)");
     std::set<std::tuple<int, int, int>> seen;

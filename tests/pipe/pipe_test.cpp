@@ -491,9 +491,12 @@ TEST(LoadTimeObjects, FacadesShareTheProcessPipeClient) {
     EXPECT_EQ(vesk::GetNamedPipeClient().GetStopEvent(), nullptr);
 }
 
-TEST(LoadTimeObjects, ClientTracesConstructionAndDestructionInOrder) {
+TEST(LoadTimeObjects, ClientAndMonitorTraceConstructionAndDestructionInOrder) {
     testutil::LogCapture capture;
-    { CNamedPipeClient client; }
+    {
+        CNamedPipeClient client;
+        CVeskMonitorAPI monitor(client);
+    }
     std::vector<std::wstring> seen;
     for (const auto& l : capture.Lines()) {
         EXPECT_EQ(l.levelWord, 4u);
@@ -502,10 +505,11 @@ TEST(LoadTimeObjects, ClientTracesConstructionAndDestructionInOrder) {
     }
     EXPECT_EQ(seen, (std::vector<std::wstring>{
                         L"CNamedPipeBase::CNamedPipeBase Enter",
-                        L"CNamedPipeClient::CNamedPipeClient Enter",
-                        L"CNamedPipeClient::CNamedPipeClient Exit",
-                        L"CNamedPipeClient::~CNamedPipeClient Enter",
-                        L"CNamedPipeClient::~CNamedPipeClient Exit",
+                        L"CNamedPipeClient::CNamedPipeClient Enter/Exit",
+                        L"CVeskMonitorAPI::CVeskMonitorAPI Enter",
+                        L"CVeskMonitorAPI::CVeskMonitorAPI Exit",
+                        L"CVeskMonitorAPI::~CVeskMonitorAPI Enter/Exit",
+                        L"CNamedPipeClient::~CNamedPipeClient Enter/Exit",
                         L"CNamedPipeBase::~CNamedPipeBase Enter",
                         L"CNamedPipeBase::~CNamedPipeBase Exit",
                     }));

@@ -147,8 +147,7 @@ TEST(COvMutex, NoLabelOnOtherVersions) {
     const wchar_t* key = L"Software\\Wine\\AppDefaults\\ovmutex_xp_probe.exe";
     ASSERT_EQ(::RegSetKeyValueW(HKEY_CURRENT_USER, key, L"Version", REG_SZ, L"winxp", 12),
               ERROR_SUCCESS);
-    const int code =
-        testutil::RunProgram(copy, testutil::ChildTestArgs(L"DISABLED_COvMutexChild.*"));
+    const int code = testutil::RunChildTest(copy, L"DISABLED_COvMutexChild.*");
     ::RegDeleteTreeW(HKEY_CURRENT_USER, key);
     ::DeleteFileW(copy.c_str());
     EXPECT_EQ(code, 0);

@@ -1,5 +1,6 @@
-// The wrapper against the Lookout substitute: codes, values, log lines, and a
-// Lookout that is missing or lacks the interface.
+// The wrapper against the Lookout substitute: codes, values, log lines, a
+// Lookout that is missing or lacks the interface, and a connection that
+// survives the thread that made it and the object's disconnection.
 #include "policy/lookout_wrapper.h"
 
 #include "common/log_capture.h"
@@ -7,6 +8,10 @@
 #include "policy/lookout_substitute_fixture.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <thread>
 
 namespace {
 
@@ -163,6 +168,144 @@ TEST_F(LookoutWrapperTest, MissingLookoutRaisesTheCreationError) {
     }
     ASSERT_TRUE(LookoutSubstitute::Register());
     EXPECT_NO_THROW(CPolicyWrapper());
+}
+
+// Runs `work` on a new thread in the apartment `model` and tells whether it
+// finished within a limit generous enough for a loaded machine ("does not
+// hang"; an answer takes milliseconds).
+class ApartmentThread {
+  public:
+    static constexpr DWORD kAnswerLimitMs = 5000;
+
+    ApartmentThread(DWORD model, std::function<void()> work)
+        : done_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+        thread_ = std::thread([this, model, work = std::move(work)] {
+            {
+                testutil::ComApartment apartment(model);
+                try {
+                    work();
+                } catch (const policy::ComError& e) {
+                    ADD_FAILURE() << "raised 0x" << std::hex << e.hr();
+                }
+            }
+            ::SetEvent(done_.get());
+        });
+    }
+    ~ApartmentThread() { thread_.join(); }
+    bool FinishedInTime() { return ::WaitForSingleObject(done_.get(), kAnswerLimitMs) == 0; }
+
+  private:
+    platform::UniqueHandle done_;
+    std::thread thread_;
+};
+
+// A query from a fresh thread of each apartment kind: all must answer true.
+void ExpectAnswersFromNewThreads(CPolicyWrapper& wrapper) {
+    for (const DWORD model : {COINIT_APARTMENTTHREADED, COINIT_MULTITHREADED}) {
+        int32_t code = -1;
+        bool value = false;
+        ApartmentThread t(model, [&] { code = wrapper.GetResolvedBoolPolicy(L"lw_bool", value); });
+        EXPECT_TRUE(t.FinishedInTime()) << "apartment " << model;
+        EXPECT_EQ(code, 0) << "apartment " << model;
+        EXPECT_TRUE(value) << "apartment " << model;
+    }
+}
+
+using LookoutConnectionTest = LookoutWrapperTest;
+
+TEST_F(LookoutConnectionTest, OutlivesTheSingleThreadedApartmentOfTheFirstQuery) {
+    LookoutSubstitute::Set(L"lw_bool", {0, 1});
+    std::unique_ptr<CPolicyWrapper> wrapper;
+    ApartmentThread(COINIT_APARTMENTTHREADED, [&] {
+        wrapper = std::make_unique<CPolicyWrapper>();
+        bool value = false;
+        EXPECT_EQ(wrapper->GetResolvedBoolPolicy(L"lw_bool", value), 0);
+    });  // the first caller's apartment is gone
+    ASSERT_TRUE(wrapper);
+    ExpectAnswersFromNewThreads(*wrapper);
+    bool value = false;  // and the test's own apartment
+    EXPECT_EQ(wrapper->GetResolvedBoolPolicy(L"lw_bool", value), 0);
+    EXPECT_TRUE(value);
+}
+
+TEST_F(LookoutConnectionTest, FirstCallerThatStopsPumpingBlocksNobody) {
+    LookoutSubstitute::Set(L"lw_bool", {0, 1});
+    std::unique_ptr<CPolicyWrapper> wrapper;
+    const platform::UniqueHandle created(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    const platform::UniqueHandle release(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    ApartmentThread blocker(COINIT_APARTMENTTHREADED, [&] {
+        wrapper = std::make_unique<CPolicyWrapper>();
+        bool value = false;
+        wrapper->GetResolvedBoolPolicy(L"lw_bool", value);
+        ::SetEvent(created.get());
+        ::WaitForSingleObject(release.get(), INFINITE);  // no message pumping
+        // Serve what may still be queued for this apartment before it goes.
+        for (int i = 0; i < 50; ++i) {
+            MSG msg;
+            while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageW(&msg);
+            ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+        }
+    });
+    ASSERT_EQ(::WaitForSingleObject(created.get(), ApartmentThread::kAnswerLimitMs), 0u);
+    for (const DWORD model : {COINIT_APARTMENTTHREADED, COINIT_MULTITHREADED}) {
+        int32_t code = -1;
+        bool value = false;
+        {
+            ApartmentThread t(model,
+                              [&] { code = wrapper->GetResolvedBoolPolicy(L"lw_bool", value); });
+            EXPECT_TRUE(t.FinishedInTime()) << "apartment " << model;
+            if (::testing::Test::HasFailure()) ::SetEvent(release.get());  // let a hung call end
+        }
+        EXPECT_EQ(code, 0) << "apartment " << model;
+        EXPECT_TRUE(value) << "apartment " << model;
+    }
+    ::SetEvent(release.get());
+}
+
+// The substitute's test export: CoDisconnectObject on its live objects.
+LONG DisconnectLookoutObjects() {
+    const auto fn = reinterpret_cast<LONG(WINAPI*)()>(reinterpret_cast<void*>(
+        ::GetProcAddress(::GetModuleHandleW(L"Lookout.dll"), "DisconnectObjects")));
+    if (!fn) return -1;
+    LONG disconnected = -1;
+    // The object lives in the multithreaded apartment; disconnect it from there.
+    ApartmentThread(COINIT_MULTITHREADED, [&] { disconnected = fn(); });
+    return disconnected;
+}
+
+TEST_F(LookoutConnectionTest, NextQueryAfterDisconnectionConnectsAgainAndAnswers) {
+    LookoutSubstitute::Set(L"lw_bool", {0, 1});
+    LookoutSubstitute::Set(L"lw_string", {0, std::nullopt, L"again"});
+    CPolicyWrapper wrapper;
+    bool value = false;
+    ASSERT_EQ(wrapper.GetResolvedBoolPolicy(L"lw_bool", value), 0);
+
+    ASSERT_GE(DisconnectLookoutObjects(), 1);
+    value = false;
+    EXPECT_EQ(wrapper.GetResolvedBoolPolicy(L"lw_bool", value),
+              0);  // this (single-threaded) apartment
+    EXPECT_TRUE(value);
+    ExpectAnswersFromNewThreads(wrapper);
+
+    ASSERT_GE(DisconnectLookoutObjects(), 1);
+    ExpectAnswersFromNewThreads(wrapper);  // the first to ask is in the multithreaded one
+    std::wstring text;
+    EXPECT_EQ(wrapper.GetResolvedStringPolicy(L"lw_string", text), 0);
+    EXPECT_EQ(text, L"again");
+
+    // Gone and not to be had again: the creation error, then the next query retries.
+    ASSERT_GE(DisconnectLookoutObjects(), 1);
+    ASSERT_TRUE(LookoutSubstitute::Unregister());
+    try {
+        wrapper.GetResolvedBoolPolicy(L"lw_bool", value);
+        ADD_FAILURE() << "answered without Lookout";
+    } catch (const policy::ComError& e) {
+        EXPECT_EQ(e.hr(), REGDB_E_CLASSNOTREG);
+    }
+    ASSERT_TRUE(LookoutSubstitute::Register());
+    value = false;
+    EXPECT_EQ(wrapper.GetResolvedBoolPolicy(L"lw_bool", value), 0);
+    EXPECT_TRUE(value);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The vault service as shipped: VESKAccess.exe serving the real pipe, the
 // library's redirect reaching it, its registry writes landing, its own stores
 // persisting across restarts, and its behaviour under load and when killed.
+#include "common/child_process.h"
 #include "common/log_capture.h"
 #include "config/config_store_table.h"
 #include "location/config_root.h"
@@ -213,7 +214,9 @@ TEST_F(VaultServiceExe, SixteenClientsInTwoProcessesLoseNothing) {
     ::SetEnvironmentVariableW(L"ZOZAD_VAULT_LOAD_SHARE", L"2");
     wchar_t self[MAX_PATH] = {};
     ::GetModuleFileNameW(nullptr, self, MAX_PATH);
-    std::wstring cmd = L"\"" + std::wstring(self) + L"\" --gtest_filter=VaultLoadWorker.RunShare";
+    const testutil::ChildTestReport report;
+    std::wstring cmd =
+        L"\"" + std::wstring(self) + L"\" " + report.Args(L"VaultLoadWorker.RunShare");
     STARTUPINFOW si{sizeof si};
     PROCESS_INFORMATION pi{};
     const BOOL started = ::CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr,
@@ -227,6 +230,7 @@ TEST_F(VaultServiceExe, SixteenClientsInTwoProcessesLoseNothing) {
     DWORD code = 1;
     ::GetExitCodeProcess(process.get(), &code);
     EXPECT_EQ(code, 0u) << "the second process saw failed exchanges";
+    EXPECT_EQ(report.Problem(), "");
     // The redirected writes are in the registry itself.
     DWORD v = 0;
     EXPECT_TRUE(ReadMachineDword(TestKey() + L"\\Load\\P2", L"T0V249", v));

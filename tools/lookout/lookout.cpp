@@ -6,9 +6,12 @@
 #include "platform/unique_resource.h"
 #include "platform/win.h"
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "lookout_h.h"
 
@@ -27,6 +30,11 @@ constexpr LONG kUnknownPolicyErrorCode = 3;
 
 HMODULE g_module = nullptr;
 std::atomic<long> g_locks{0};
+
+class LookoutPolicy;
+// The live objects, so that a test can disconnect them (DisconnectObjects).
+std::recursive_mutex g_liveLock;  // disconnecting may destroy an object
+std::vector<LookoutPolicy*> g_live;
 
 std::wstring ModulePath() {
     std::wstring path(MAX_PATH, L'\0');
@@ -125,8 +133,18 @@ ITypeInfo* PolicyTypeInfo() {
 
 class LookoutPolicy final : public platform::RefCounted<ILookoutPolicy> {
   public:
-    LookoutPolicy() noexcept { ++g_locks; }
-    ~LookoutPolicy() override { --g_locks; }
+    LookoutPolicy() {
+        std::lock_guard lock(g_liveLock);
+        g_live.push_back(this);
+        ++g_locks;
+    }
+    ~LookoutPolicy() override {
+        {
+            std::lock_guard lock(g_liveLock);
+            g_live.erase(std::find(g_live.begin(), g_live.end(), this));
+        }
+        --g_locks;
+    }
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** ppv) override {
         if (!ppv) return E_POINTER;
@@ -245,8 +263,12 @@ class Factory final : public IClassFactory {
         if (!ppv) return E_POINTER;
         *ppv = nullptr;
         if (outer) return CLASS_E_NOAGGREGATION;
-        auto* obj = new (std::nothrow) LookoutPolicy();
-        if (!obj) return E_OUTOFMEMORY;
+        LookoutPolicy* obj = nullptr;
+        try {
+            obj = new LookoutPolicy();
+        } catch (...) {
+            return E_OUTOFMEMORY;
+        }
         const HRESULT hr = obj->QueryInterface(iid, ppv);
         obj->Release();
         return hr;
@@ -258,6 +280,22 @@ class Factory final : public IClassFactory {
 };
 
 Factory g_factory;
+
+LONG DisconnectLiveObjects() noexcept {
+    try {
+        std::lock_guard lock(g_liveLock);
+        const std::vector<LookoutPolicy*> live = g_live;
+        LONG disconnected = 0;
+        for (LookoutPolicy* obj : live) {
+            if (std::find(g_live.begin(), g_live.end(), obj) == g_live.end()) continue;
+            if (SUCCEEDED(::CoDisconnectObject(static_cast<ILookoutPolicy*>(obj), 0)))
+                ++disconnected;
+        }
+        return disconnected;
+    } catch (...) {
+        return -1;
+    }
+}
 
 LSTATUS SetString(const std::wstring& key, const wchar_t* name, const std::wstring& value) {
     return ::RegSetKeyValueW(HKEY_CLASSES_ROOT, key.c_str(), name, REG_SZ, value.c_str(),
@@ -328,4 +366,11 @@ STDAPI DllUnregisterServer() {
     } catch (...) {
         return E_OUTOFMEMORY;
     }
+}
+
+// For tests: CoDisconnectObject on every live object of the caller's
+// apartment, as when the real Lookout's apartment or server goes away under
+// its clients. Returns the number of objects for which the call succeeded.
+extern "C" LONG WINAPI DisconnectObjects() {
+    return DisconnectLiveObjects();
 }

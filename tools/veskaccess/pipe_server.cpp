@@ -264,9 +264,18 @@ struct ListenSlot {
 void CVaultPipeServer::Listen(platform::UniqueFile first) {
     const int count = std::clamp(options_.instancesPerListener, 1, MAXIMUM_WAIT_OBJECTS - 1);
     std::vector<std::unique_ptr<ListenSlot>> slots;
-    for (int i = 0; i < count; ++i) {
-        slots.push_back(std::make_unique<ListenSlot>());
-        if (!slots.back()->event) return;
+    // The wait lists keep their room from here on: no allocation per round.
+    std::vector<HANDLE> handles;
+    std::vector<ListenSlot*> waiting;
+    try {
+        for (int i = 0; i < count; ++i) {
+            slots.push_back(std::make_unique<ListenSlot>());
+            if (!slots.back()->event) return;
+        }
+        handles.reserve(slots.size() + 1);
+        waiting.reserve(slots.size());
+    } catch (const std::bad_alloc&) {
+        return;  // as without an event: this listener does not serve
     }
     slots[0]->pipe = std::move(first);
 
@@ -318,8 +327,8 @@ void CVaultPipeServer::Listen(platform::UniqueFile first) {
     while (running) {
         for (auto& slot : slots)
             if (!slot->pending && !(running = arm(*slot))) break;
-        std::vector<HANDLE> handles{stop_.get()};
-        std::vector<ListenSlot*> waiting;
+        handles.assign(1, stop_.get());
+        waiting.clear();
         for (auto& slot : slots)
             if (slot->pending) {
                 handles.push_back(slot->event.get());

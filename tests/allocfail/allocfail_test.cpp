@@ -1,0 +1,444 @@
+// Fails each allocation in turn (N = 1, 2, ... until the operation completes
+// without reaching N) through the library's operations. At every point: no
+// exception leaves the operation, the result is the contract's failure result
+// or the right answer, no handle is left behind, and the next call answers.
+#include "config/config_store_table.h"
+#include "core/write_log.h"
+#include "failing_new.h"
+#include "log/log_test_support.h"
+#include "pipe/named_pipe_client.h"
+#include "policy/dll/automation_classes.h"
+#include "policy/dll/class_factory.h"
+#include "policy/lookout_substitute_fixture.h"
+#include "policy/policy_mgr_stub.h"
+#include "stores/config_ini.h"
+#include "stores/config_registry.h"
+#include "vault/temp_dir.h"
+#include "vault_service.h"
+#include "vault_store.h"
+#include "vesk/config_file.h"
+#include "zozad_h.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace Device::Config;
+using platform::Bstr;
+using platform::ComPtr;
+
+// The process's open handles. GetProcessHandleCount answers 0 under Wine,
+// so they are counted in the system's handle list (SystemHandleInformation).
+DWORD HandleCount() {
+    struct Entry {
+        ULONG ownerPid;
+        BYTE objectType;
+        BYTE flags;
+        USHORT value;
+        PVOID object;
+        ULONG access;
+    };
+    struct List {
+        ULONG count;
+        Entry entries[1];
+    };
+    using QueryFn = LONG(NTAPI*)(ULONG, PVOID, ULONG, PULONG);
+    static const auto query = reinterpret_cast<QueryFn>(reinterpret_cast<void*>(
+        ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
+    constexpr ULONG kSystemHandleInformation = 16;
+    constexpr LONG kLengthMismatch = static_cast<LONG>(0xC0000004);
+    std::vector<ULONG_PTR> buffer(1 << 14);  // aligned for the entries' pointers
+    for (;;) {
+        ULONG needed = 0;
+        const ULONG bytes = static_cast<ULONG>(buffer.size() * sizeof(ULONG_PTR));
+        const LONG status = query(kSystemHandleInformation, buffer.data(), bytes, &needed);
+        if (status == kLengthMismatch) {
+            buffer.resize(buffer.size() * 2 + needed / sizeof(ULONG_PTR));
+            continue;
+        }
+        if (status != 0) return 0;
+        const auto* list = reinterpret_cast<const List*>(buffer.data());
+        const DWORD self = ::GetCurrentProcessId();
+        DWORD n = 0;
+        for (ULONG i = 0; i < list->count; ++i)
+            if (list->entries[i].ownerPid == self) ++n;
+        return n;
+    }
+}
+
+// Pipe workers of the in-process vault service may still hold the last
+// client's connection when counting starts, and re-arm their instances after
+// it leaves: fewer handles than before is no leak, and more are given a
+// moment to go.
+DWORD HandleCountSettledTo(DWORD expected) {
+    DWORD n = HandleCount();
+    for (int i = 0; i < 100 && n > expected; ++i) {
+        ::Sleep(20);
+        n = HandleCount();
+    }
+    return n;
+}
+
+// One operation. `prepare` (not armed) sets the scene before every run;
+// `run` makes the operation while the allocator is armed and keeps what it
+// answered; `judge` looks at that afterwards: empty when it is the right
+// answer, or (failed: the allocation failure was reached) the contract's
+// failure result.
+struct Operation {
+    std::string name;
+    std::function<void()> prepare;
+    std::function<void()> run;
+    std::function<std::string(bool failed)> judge;
+};
+
+struct SweepResult {
+    long points = 0;  // failure points reached
+    std::vector<std::string> faults;
+};
+
+// Runs `run` and reports an escaping exception without allocating.
+bool RunCatching(const Operation& op, char (&escaped)[128]) {
+    escaped[0] = '\0';
+    try {
+        op.run();
+        return true;
+    } catch (const std::exception& e) {
+        std::snprintf(escaped, sizeof escaped, "exception escaped: %s", e.what());
+    } catch (...) {
+        std::snprintf(escaped, sizeof escaped, "exception escaped");
+    }
+    return false;
+}
+
+SweepResult Sweep(const Operation& op) {
+    SweepResult out;
+    char escaped[128];
+    auto fault = [&](long n, const std::string& what) {
+        out.faults.push_back(op.name + " N=" + std::to_string(n) + ": " + what);
+    };
+    if (op.prepare) op.prepare();
+    if (!RunCatching(op, escaped) || !op.judge(false).empty()) {
+        fault(0, "wrong before the sweep: " + std::string(escaped) + op.judge(false));
+        return out;
+    }
+    constexpr long kMaxPoints = 20000;
+    for (long n = 1; n <= kMaxPoints; ++n) {
+        if (op.prepare) op.prepare();
+        const DWORD before = HandleCount();
+        allocfail::FailNth(n);
+        const bool returned = RunCatching(op, escaped);
+        const bool reached = allocfail::Disarm();
+        if (!returned) fault(n, escaped);
+        if (!reached) {
+            if (const std::string wrong = op.judge(false); returned && !wrong.empty())
+                fault(n, "completed with a wrong answer: " + wrong);
+            return out;
+        }
+        ++out.points;
+        if (const std::string wrong = op.judge(true); returned && !wrong.empty()) fault(n, wrong);
+        if (const DWORD after = HandleCountSettledTo(before); after > before)
+            fault(n, "handles " + std::to_string(before) + " -> " + std::to_string(after));
+        // The next call answers.
+        if (op.prepare) op.prepare();
+        if (!RunCatching(op, escaped))
+            fault(n, std::string("next call: ") + escaped);
+        else if (const std::string wrong = op.judge(false); !wrong.empty())
+            fault(n, "next call: " + wrong);
+    }
+    fault(kMaxPoints, "the operation never completed");
+    return out;
+}
+
+void ExpectSweepPasses(const Operation& op) {
+    const SweepResult r = Sweep(op);
+    std::printf("sweep %s: %ld failure points\n", op.name.c_str(), r.points);
+    std::string all;
+    for (size_t i = 0; i < r.faults.size() && i < 8; ++i) all += r.faults[i] + "\n";
+    EXPECT_TRUE(r.faults.empty()) << r.faults.size() << " faults, first ones:\n" << all;
+}
+
+std::string Hex(HRESULT hr) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08lx", static_cast<unsigned long>(hr));
+    return text;
+}
+
+// Kept where the compiler cannot drop the allocations.
+std::unique_ptr<int> g_kept[3];
+
+TEST(FailingNew, FailsExactlyTheNthAllocationOnceArmed) {
+    allocfail::FailNth(2);
+    bool secondFailed = false;
+    g_kept[0] = std::make_unique<int>(1);
+    try {
+        g_kept[1] = std::make_unique<int>(2);
+    } catch (const std::bad_alloc&) {
+        secondFailed = true;
+    }
+    g_kept[2] = std::make_unique<int>(3);
+    const bool reached = allocfail::Disarm();
+    EXPECT_TRUE(g_kept[0]);
+    EXPECT_TRUE(secondFailed);
+    EXPECT_FALSE(g_kept[1]);
+    EXPECT_TRUE(g_kept[2]);
+    EXPECT_TRUE(reached);
+    allocfail::FailNth(1);
+    EXPECT_FALSE(allocfail::Disarm());  // nothing allocated: not reached
+}
+
+TEST(HandleCount, SeesAHandleLeftOpen) {
+    const DWORD before = HandleCount();
+    const platform::UniqueHandle event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    ASSERT_TRUE(event);
+    EXPECT_GT(before, 0u);
+    EXPECT_EQ(HandleCount(), before + 1);
+}
+
+// ---- policy queries through the COM interface --------------------------------
+
+class PolicyQuerySweep : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        ASSERT_TRUE(testutil::LookoutSubstitute::Register());
+        testutil::LookoutSubstitute::Set(L"kw_af_bool", {0, 1});
+        testutil::LookoutSubstitute::Set(L"kw_af_number", {0, 42});
+        testutil::LookoutSubstitute::Set(L"kw_af_text", {0, std::nullopt, L"resolved text"});
+    }
+    void SetUp() override {
+        ComPtr<IClassFactory> factory;
+        ASSERT_HRESULT_SUCCEEDED(
+            policy::GetClassObject(CLSID_KWPolicyProvider, IID_IClassFactory, factory.put_void()));
+        ASSERT_HRESULT_SUCCEEDED(
+            factory->CreateInstance(nullptr, IID_IKWPolicyProvider, provider_.put_void()));
+    }
+    // The calls run in the multithreaded apartment, where Lookout lives:
+    // no proxy, no COM threads of its own to disturb the handle count.
+    testutil::ComApartment apartment_{COINIT_MULTITHREADED};
+    ComPtr<IKWPolicyProvider> provider_;
+};
+
+TEST_F(PolicyQuerySweep, EachQueryTypeAnswersOrRunsOutOfMemory) {
+    const Bstr boolId = Bstr::Copy(L"kw_af_bool");
+    const Bstr numberId = Bstr::Copy(L"kw_af_number");
+    const Bstr textId = Bstr::Copy(L"kw_af_text");
+    const Bstr fallback = Bstr::Copy(L"default text");
+    HRESULT hr = E_UNEXPECTED;
+    VARIANT_BOOL flag = VARIANT_FALSE;
+    ULONG number = 0;
+    BSTR text = nullptr;
+    auto judge = [&](bool failed, bool right) -> std::string {
+        if (failed && hr == E_OUTOFMEMORY) return {};
+        return hr == S_OK && right ? "" : "hr " + Hex(hr);
+    };
+    const Operation ops[] = {
+        {"RetrieveBoolPolicy", nullptr,
+         [&] { hr = provider_->RetrieveBoolPolicy(boolId.get(), VARIANT_FALSE, &flag); },
+         [&](bool failed) { return judge(failed, flag == VARIANT_TRUE); }},
+        {"RetrieveUnsignedLongPolicy", nullptr,
+         [&] { hr = provider_->RetrieveUnsignedLongPolicy(numberId.get(), 7, &number); },
+         [&](bool failed) { return judge(failed, number == 42); }},
+        {"RetrieveStringPolicy",
+         [&] {
+             ::SysFreeString(text);
+             text = nullptr;
+         },
+         [&] { hr = provider_->RetrieveStringPolicy(textId.get(), fallback.get(), &text); },
+         [&](bool failed) {
+             return judge(failed, text && std::wstring(text) == L"resolved text");
+         }},
+        // The first query of the process: makes the policy stub and connects to Lookout.
+        {"first RetrieveBoolPolicy", [] { CPolicyMgrStub::ResetInstanceForTesting(); },
+         [&] { hr = provider_->RetrieveBoolPolicy(boolId.get(), VARIANT_FALSE, &flag); },
+         [&](bool failed) { return judge(failed, flag == VARIANT_TRUE); }},
+    };
+    for (const auto& op : ops) ExpectSweepPasses(op);
+    ::SysFreeString(text);
+}
+
+// ---- the log call --------------------------------------------------------------
+
+TEST(LogCallSweep, ALineIsWrittenOrDroppedWithNoWriter) {
+    logtest::ClearSettings();
+    logtest::SetSetting(L"LogLevel", 4);
+    logtest::PrepareLogDir(L"Scribe");
+    int32_t result = 0;
+    ExpectSweepPasses(
+        {"WriteLog", nullptr,
+         [&] {
+             result = WriteLog(logging::kScribe, logging::kLevelResult, 0, __LINE__, L"AllocFail",
+                               L"value %s and %d", L"text", 42);
+         },
+         [&](bool failed) -> std::string {
+             if (result == logging::kLogHandled) return {};
+             // No writer to be had, or the line could not be formed.
+             if (failed && (result == logging::kLogNoWriter || result == logging::kLogFormatFailed))
+                 return {};
+             return "result " + std::to_string(result);
+         }});
+    logtest::ClearSettings();
+}
+
+// ---- store operations ------------------------------------------------------------
+
+// What a store operation answered.
+struct Answer {
+    ConfigResult code = 0;
+    int32_t i = 0;
+    uint32_t u = 0;
+    std::wstring s;
+    ByteList b;
+    StringList l;
+    bool operator==(const Answer&) const = default;
+};
+
+// Every store operation on `key` below `root` of `store`, judged against what
+// it answered before the sweep (the stores' own tests check those answers):
+// under failure any non-zero store result is the contract's answer too.
+void SweepEveryStoreOperation(const std::string& storeName, CConfigInf& store, int32_t root,
+                              const std::wstring& key) {
+    store.CreateSubKey(root, key, L"Child");  // the INI store has no keys to make
+    Answer answer, baseline;
+    // Arguments are made before the allocator is armed: only the store allocates.
+    const std::wstring child = key + L"\\Child";
+    const std::wstring text = L"some text";
+    const ByteList bytes{0, 1, 2, 255};
+    const StringList items{L"one", L"two"};
+    using Call = std::function<ConfigResult(Answer&)>;
+    const struct {
+        const char* name;
+        std::function<void()> prepare;
+        Call call;
+    } calls[] = {
+        {"CreateSubKey", nullptr, [&](Answer&) { return store.CreateSubKey(root, key, L"Child"); }},
+        {"IsSubKeyExisted", nullptr,
+         [&](Answer&) -> ConfigResult { return store.IsSubKeyExisted(root, child) ? 0 : 1; }},
+        {"SetIntValue", nullptr, [&](Answer&) { return store.SetIntValue(root, key, L"Int", -7); }},
+        {"GetIntValue", nullptr,
+         [&](Answer& a) { return store.GetIntValue(root, key, L"Int", a.i); }},
+        {"SetULongValue", nullptr,
+         [&](Answer&) { return store.SetULongValue(root, key, L"ULong", 0xFFFFFFF0u); }},
+        {"GetULongValue", nullptr,
+         [&](Answer& a) { return store.GetULongValue(root, key, L"ULong", a.u); }},
+        {"SetStringValue", nullptr,
+         [&](Answer&) { return store.SetStringValue(root, key, L"Str", text); }},
+        {"GetStringValue", nullptr,
+         [&](Answer& a) { return store.GetStringValue(root, key, L"Str", a.s); }},
+        {"SetBinaryValue", nullptr,
+         [&](Answer&) { return store.SetBinaryValue(root, key, L"Bin", bytes); }},
+        {"GetBinaryValue", nullptr,
+         [&](Answer& a) { return store.GetBinaryValue(root, key, L"Bin", a.b); }},
+        {"SetMultiStringValue", nullptr,
+         [&](Answer&) { return store.SetMultiStringValue(root, key, L"Multi", items); }},
+        {"GetMultiStringValue", nullptr,
+         [&](Answer& a) { return store.GetMultiStringValue(root, key, L"Multi", a.l); }},
+        {"GetSubKeyList", nullptr, [&](Answer& a) { return store.GetSubKeyList(root, key, a.l); }},
+        {"GetSubValueNameList", nullptr,
+         [&](Answer& a) { return store.GetSubValueNameList(root, key, a.l); }},
+        {"RemoveValue", [&] { store.SetIntValue(root, key, L"Gone", 1); },
+         [&](Answer&) { return store.RemoveValue(root, key, L"Gone"); }},
+        {"RemoveSubKey", [&] { store.CreateSubKey(root, key, L"Doomed"); },
+         [&](Answer&) { return store.RemoveSubKey(root, key, L"Doomed"); }},
+    };
+    for (const auto& c : calls) {
+        bool haveBaseline = false;
+        ExpectSweepPasses({storeName + " " + c.name,
+                           [&] {
+                               if (c.prepare) c.prepare();
+                               answer = Answer{};
+                           },
+                           [&] { answer.code = c.call(answer); },
+                           [&](bool failed) -> std::string {
+                               if (!haveBaseline) {  // the answer before the sweep
+                                   baseline = answer;
+                                   haveBaseline = true;
+                                   return {};
+                               }
+                               if (answer == baseline) return {};
+                               if (failed && answer.code != kConfigOk) return {};
+                               return "result " + Hex(static_cast<HRESULT>(answer.code)) +
+                                      " (before the sweep " +
+                                      Hex(static_cast<HRESULT>(baseline.code)) + ")";
+                           }});
+    }
+}
+
+TEST(StoreSweep, RegistryStoreOfTheCurrentUser) {
+    CConfigInfRegistry store(std::make_unique<CConfigInfFile>(kStoreRegistry));
+    SweepEveryStoreOperation("registry", store, HKEY_CURRENT_USER_ROOT,
+                             L"Software\\ZozadAllocFail");
+    ::RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\ZozadAllocFail");
+}
+
+TEST(StoreSweep, IniStore) {
+    testutil::TempDir dir;
+    ::CreateDirectoryW((dir.path() + L"Data").c_str(), nullptr);
+    CConfigInfIni store(dir.path());
+    SweepEveryStoreOperation("ini", store, HKEY_LOCAL_MACHINE_ROOT, L"SOFTWARE\\ZozadAllocFail");
+}
+
+// The vault service in this process, on its real pipe name: each store
+// operation of the vault-service store is one request kind it handles, and
+// the registry store's machine-wide writes reach it redirected.
+class VaultSweep : public ::testing::Test {
+  protected:
+    static constexpr const wchar_t* kRoot = L"SOFTWARE\\Halvern\\Pellmark";
+    void SetUp() override {
+        machine_ = std::make_unique<veskaccess::CVaultStore>(0, dir_.path() + L"machine.jnl");
+        ASSERT_TRUE(machine_->Open());
+        veskaccess::VaultServiceOptions o;
+        o.pipe.pipeName = kVeskRequestPipeName;
+        o.pipe.workers = 2;
+        o.pipe.ioTimeoutMs = 5000;
+        o.dataDirectory = dir_.path() + L"Data";
+        o.configRoot = kRoot;
+        service_ = std::make_unique<veskaccess::CVaultService>(o, *machine_);
+        ASSERT_TRUE(service_->Start()) << "the request pipe is taken";
+    }
+    void TearDown() override {
+        if (service_) service_->Stop();
+    }
+    testutil::TempDir dir_;
+    std::unique_ptr<veskaccess::CVaultStore> machine_;
+    std::unique_ptr<veskaccess::CVaultService> service_;
+};
+
+TEST_F(VaultSweep, EveryOperationOfTheVaultServiceStore) {
+    // Kind 0 is the machine store the service keeps for redirected requests.
+    for (const int32_t kind : {kStoreRegistry, kStoreVault1, kStoreVault2}) {
+        CConfigInfFile store(kind);
+        SweepEveryStoreOperation("vault" + std::to_string(kind), store, HKEY_LOCAL_MACHINE_ROOT,
+                                 std::wstring(kRoot) + L"\\AllocFail");
+    }
+}
+
+TEST_F(VaultSweep, RedirectedMachineWideWrites) {
+    // The registry store of an ordinary process hands machine-wide writes to
+    // the service, which makes them in its machine store.
+    CConfigInfRegistry store(std::make_unique<CConfigInfFile>(kStoreRegistry));
+    int32_t value = 0;
+    ConfigResult code = 0;
+    const std::wstring key = std::wstring(kRoot) + L"\\Redirected";
+    ExpectSweepPasses(
+        {"redirected SetIntValue",
+         [&] { machine_->RemoveValue(HKEY_LOCAL_MACHINE_ROOT, key, L"Value"); },
+         [&] { code = store.SetIntValue(HKEY_LOCAL_MACHINE_ROOT, key, L"Value", 1234); },
+         [&](bool failed) -> std::string {
+             if (failed && code != kConfigOk) return {};
+             value = 0;
+             if (code != kConfigOk ||
+                 machine_->GetIntValue(HKEY_LOCAL_MACHINE_ROOT, key, L"Value", value) !=
+                     kConfigOk ||
+                 value != 1234)
+                 return "result " + Hex(static_cast<HRESULT>(code));
+             return {};
+         }});
+}
+
+}  // namespace
