@@ -264,8 +264,9 @@ TEST_F(LogWriter, LogMutexHeldByAnotherProcessDropsTheLineWithinTheBound) {
                               (L"Global\\" + w.ComponentName() + L"_LogMutex").c_str());
     ::SetEnvironmentVariableW(L"ZOZAD_TEST_HELD", held.c_str());
     ::SetEnvironmentVariableW(L"ZOZAD_TEST_RELEASE", release.c_str());
-    std::wstring cmd = L"\"" + testutil::SelfPath() + L"\" " +
-                       testutil::ChildTestArgs(L"DISABLED_LogMutexHolderChild.*");
+    const testutil::ChildTestReport report;
+    std::wstring cmd =
+        L"\"" + testutil::SelfPath() + L"\" " + report.Args(L"DISABLED_LogMutexHolderChild.*");
     STARTUPINFOW si{sizeof si};
     PROCESS_INFORMATION pi{};
     ASSERT_TRUE(::CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
@@ -286,6 +287,7 @@ TEST_F(LogWriter, LogMutexHeldByAnotherProcessDropsTheLineWithinTheBound) {
     DWORD code = 1;
     ::GetExitCodeProcess(child.get(), &code);
     EXPECT_EQ(code, 0u);
+    EXPECT_EQ(report.Problem(), "");
     EXPECT_EQ(Log(w, logging::kErrorWord, 0, 1, L"Held", L"written line"), 1);
     const auto lines = ReadLines(logtest::LogDir() + L"\\Keywarden.log");
     ASSERT_FALSE(lines.empty());
