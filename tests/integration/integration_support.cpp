@@ -1,5 +1,6 @@
 #include "integration_support.h"
 
+#include <string>
 #include <vector>
 
 namespace integration {
@@ -23,9 +24,21 @@ ProcessResult Run(const std::wstring& commandLine, DWORD timeoutMs) {
     si.hStdError = writeEnd.get();
     PROCESS_INFORMATION pi{};
     std::wstring cmd = commandLine;
-    if (!::CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
-                          nullptr, &si, &pi)) {
-        result.output = "CreateProcess failed";
+    // Under a loaded wineserver a process start now and then fails at once
+    // and works a moment later; a few tries keep that out of the results, and
+    // a start that keeps failing says why.
+    DWORD startError = 0;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (::CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
+                             nullptr, &si, &pi)) {
+            startError = 0;
+            break;
+        }
+        startError = ::GetLastError();
+        ::Sleep(200);
+    }
+    if (startError != 0) {
+        result.output = "CreateProcess failed (" + std::to_string(startError) + ")";
         return result;
     }
     UniqueHandle process(pi.hProcess), thread(pi.hThread);
