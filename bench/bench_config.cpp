@@ -3,8 +3,8 @@
 //                          floor of RegOpenKeyExW + RegQueryValueExW + RegCloseKey;
 //   ini-get-int            INI store GetIntValue against the floor of the mutex wait, one
 //                          GetPrivateProfileStringW of the same key and the release;
-//   registry-get-int-hkcu  the current-user read (process snapshot and token work on every
-//                          call) against the machine read; reported, no goal.
+//   registry-get-int-hkcu  the current-user read (the shell and its user found once, checked
+//                          on each call) against the machine read.
 #include "bench_common.h"
 #include "platform/unique_resource.h"
 #include "platform/win.h"
@@ -127,13 +127,7 @@ int main() {
             return registry.GetIntValue(0, kKey, L"V", v) == kConfigOk && v == 42;
         },
         ours, floor, ok);
-    {
-        const double o = bench::Median(ours), f = bench::Median(floor);
-        std::printf(
-            "bench registry-get-int-hkcu: ratio=%.2f goal<=none REPORTED (median ours %.1f us, "
-            "floor %.1f us (machine read), %zu runs)\n",
-            f > 0 ? o / f : 0, o, f, ours.size());
-    }
+    bench::Report("registry-get-int-hkcu", ours, floor, 3.0);
 
     ::DeleteFileW(ini.FilePath().c_str());
     ::RemoveDirectoryW((dir + L"Data").c_str());

@@ -3,7 +3,11 @@
 //                     move to its end, write the line, read the size, close, release.
 // log-line-scrambled: the same line in the scrambled format against the plain one.
 // log-filtered:       a call filtered out by its level against one atomic
-//                     increment and one comparison (reported, no goal).
+//                     increment and one comparison (reported, no goal), with
+//                     the amortized cost over ten calls.
+// log-settings-reread: the tenth filtered call, which re-reads the five
+//                     settings, against the floor of opening the settings key,
+//                     reading the five values from it and closing it.
 #include "bench_common.h"
 #include "core/log_record.h"
 #include "location/config_root.h"
@@ -121,14 +125,33 @@ int main() {
     volatile int32_t limit = 1;
     volatile int sink = 0;
     logging::CLogWriter atDefault(3);
-    std::vector<double> plainCalls, tenthCalls, amortized, floorFiltered;
+    const std::wstring settingsKey = Device::Config::GetConfigRoot() + L"\\" +
+                                     Device::Config::GetDeploymentOption(3).settingsKey;
+    auto runSettingsFloor = [&] {
+        const auto start = bench::Clock::now();
+        HKEY key = nullptr;
+        if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, settingsKey.c_str(), 0,
+                            KEY_QUERY_VALUE | KEY_WOW64_64KEY, &key) == ERROR_SUCCESS) {
+            for (const wchar_t* name : {L"LogLevel", L"LogFileSize", L"LogObfuscationEnabled",
+                                        L"LogFileCount", L"LogSyncEnabled"}) {
+                DWORD type = 0, value = 0, size = sizeof value;
+                ::RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&value),
+                                   &size);
+            }
+            ::RegCloseKey(key);
+        }
+        return bench::MicrosSince(start);
+    };
+    std::vector<double> plainCalls, tenthCalls, amortized, floorFiltered, settingsFloor;
     for (int run = 0; run < 2000; ++run) {
+        if (run % 2) settingsFloor.push_back(runSettingsFloor());
         auto start = bench::Clock::now();
         for (int i = 0; i < 9; ++i) Log(atDefault, 3, kMessage, 1, L"x");
         const double nine = bench::MicrosSince(start);
         start = bench::Clock::now();
         Log(atDefault, 3, kMessage, 1, L"x");
         const double tenth = bench::MicrosSince(start);
+        if (run % 2 == 0) settingsFloor.push_back(runSettingsFloor());
         start = bench::Clock::now();
         for (int i = 0; i < 1000; ++i) {
             const int32_t n = counter.fetch_add(1) + 1;
@@ -146,6 +169,7 @@ int main() {
         "%zu runs; the tenth call, which re-reads the settings, %.1f us; amortized %.3f us)\n",
         f > 0 ? o / f : 0.0, o, f, plainCalls.size(), bench::Median(tenthCalls),
         bench::Median(amortized));
+    bench::Report("log-settings-reread", tenthCalls, settingsFloor, 1.2);
 
     for (const wchar_t* file : {L"Lookout.log", L"Scribe.enl", L"BenchFloor.log"})
         ::DeleteFileW((dir + L"\\" + file).c_str());

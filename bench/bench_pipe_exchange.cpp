@@ -194,6 +194,6 @@ int main() {
     if (failures) std::printf("pipe-exchange: %d failed exchanges\n", failures);
     std::fprintf(stderr, "pipe-exchange reference: median with plain blocking calls %.1f us\n",
                  bench::Median(blocking));
-    bench::Report("pipe-exchange", ours, floor, 1.15);
+    bench::Report("pipe-exchange", ours, floor, 1.10);
     return 0;
 }

@@ -6,6 +6,9 @@
 //    method at position 7 (here the substitute's).
 //  policy-bool-late-bound: queries per second through IDispatch by name, as a
 //    script makes them (GetIDsOfNames + Invoke each time).
+//  policy-memory: the process's private bytes after 100,000 early-bound queries
+//    against after the first 1,000: the growth may be at most 64 KiB (a leak
+//    shows here first). The ratio is after/before; its goal is that bound.
 #include "bench_common.h"
 #include "platform/unique_resource.h"
 #include "platform/win.h"
@@ -42,6 +45,40 @@ bool RegisterDll(const wchar_t* name) {
 
 void SetDword(const wchar_t* key, const wchar_t* name, DWORD v) {
     ::RegSetKeyValueW(HKEY_LOCAL_MACHINE, key, name, REG_DWORD, &v, sizeof v);
+}
+
+// Private bytes of this process: its committed private memory, summed over
+// the address space (the memory counters' PrivateUsage reads 0 under Wine).
+double PrivateBytes() {
+    double total = 0;
+    MEMORY_BASIC_INFORMATION info{};
+    for (const char* at = nullptr;
+         ::VirtualQuery(at, &info, sizeof info) == sizeof info && info.RegionSize > 0;
+         at = static_cast<const char*>(info.BaseAddress) + info.RegionSize) {
+        if (info.State == MEM_COMMIT && info.Type == MEM_PRIVATE)
+            total += static_cast<double>(info.RegionSize);
+    }
+    return total;
+}
+
+// Bytes in the busy blocks of every heap of the process. The heaps keep freed
+// memory committed, so a small leak shows here long before private bytes grow.
+double HeapBytesInUse() {
+    std::vector<HANDLE> heaps(64);
+    DWORD count = ::GetProcessHeaps(static_cast<DWORD>(heaps.size()), heaps.data());
+    if (count > heaps.size()) {
+        heaps.resize(count);
+        count = ::GetProcessHeaps(count, heaps.data());
+    }
+    double total = 0;
+    for (DWORD i = 0; i < count && i < heaps.size(); ++i) {
+        if (!::HeapLock(heaps[i])) continue;
+        PROCESS_HEAP_ENTRY entry{};
+        while (::HeapWalk(heaps[i], &entry))
+            if (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) total += entry.cbData;
+        ::HeapUnlock(heaps[i]);
+    }
+    return total;
 }
 
 }  // namespace
@@ -120,6 +157,32 @@ int main() {
     std::printf(
         "bench policy-bool-late-bound: queries/s=%.0f (median %.1f us per query, %d runs)\n",
         perQuery > 0 ? 1e6 / perQuery : 0.0, perQuery, kRuns);
+
+    // A fresh provider, so that what the runs above left behind is not counted.
+    ComPtr<IKWPolicyProvider> fresh;
+    if (FAILED(::CoCreateInstance(CLSID_KWPolicyProvider, nullptr, CLSCTX_INPROC_SERVER,
+                                  IID_IKWPolicyProvider, fresh.put_void()))) {
+        std::printf("bench policy-memory: cannot create the class\n");
+        return 1;
+    }
+    constexpr int kWarm = 1000, kTotal = 100000;
+    for (int i = 0; i < kWarm; ++i) fresh->RetrieveBoolPolicy(id.get(), VARIANT_FALSE, &v);
+    const double before = PrivateBytes(), heapBefore = HeapBytesInUse();
+    for (int i = kWarm; i < kTotal; ++i) fresh->RetrieveBoolPolicy(id.get(), VARIANT_FALSE, &v);
+    const double after = PrivateBytes(), heapAfter = HeapBytesInUse();
+    constexpr double kAllowedGrowth = 64 * 1024;
+    const double ratio = before > 0 ? after / before : 0;
+    const double goal = before > 0 ? (before + kAllowedGrowth) / before : 0;
+    const bool met =
+        before > 0 && after - before <= kAllowedGrowth && heapAfter - heapBefore <= kAllowedGrowth;
+    std::printf(
+        "bench policy-memory: ratio=%.4f goal<=%.4f %s (private bytes after %d queries %.0f "
+        "KiB, after %d %.0f KiB, growth %.0f KiB; heap bytes in use %.1f KiB, then %.1f KiB, "
+        "growth %.1f KiB; each growth allowed 64 KiB)\n",
+        ratio, goal, met ? "MET" : "MISSED", kWarm, before / 1024, kTotal, after / 1024,
+        (after - before) / 1024, heapBefore / 1024, heapAfter / 1024,
+        (heapAfter - heapBefore) / 1024);
+    fresh.reset();
     provider.reset();
     lookout.reset();
     ::CoUninitialize();

@@ -82,16 +82,26 @@ bool EnumNames(HKEY root, const std::wstring& subKey, bool values, StringList& n
 
 bool ReadRegistryDword(HKEY root, const std::wstring& subKey, const std::wstring& name,
                        uint32_t& value) {
+    DwordRead one{name.c_str()};
+    if (!ReadRegistryDwords(root, subKey, &one, 1) || !one.read) return false;
+    value = one.value;
+    return true;
+}
+
+bool ReadRegistryDwords(HKEY root, const std::wstring& subKey, DwordRead* reads, size_t count) {
     UniqueRegKey key;
     if (OpenRegistryKey(root, subKey, KEY_QUERY_VALUE, key.put()) != ERROR_SUCCESS) return false;
-    DWORD type = REG_NONE;
-    DWORD data = 0;
-    DWORD bytes = sizeof data;
-    if (::RegQueryValueExW(key.get(), name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(&data),
-                           &bytes) != ERROR_SUCCESS ||
-        type != REG_DWORD)
-        return false;
-    value = data;
+    for (size_t i = 0; i < count; ++i) {
+        DWORD type = REG_NONE;
+        DWORD data = 0;
+        DWORD bytes = sizeof data;
+        if (::RegQueryValueExW(key.get(), reads[i].name, nullptr, &type,
+                               reinterpret_cast<BYTE*>(&data), &bytes) != ERROR_SUCCESS ||
+            type != REG_DWORD)
+            continue;
+        reads[i].value = data;
+        reads[i].read = true;
+    }
     return true;
 }
 

@@ -25,6 +25,16 @@ bool ReadRegistryDword(HKEY root, const std::wstring& subKey, const std::wstring
                        uint32_t& value);
 bool WriteRegistryDword(HKEY root, const std::wstring& subKey, const std::wstring& name,
                         uint32_t value);
+// Several values of one key through a single open (a reader of many settings
+// pays for one key open, not one each). Each entry's `read` says whether its
+// value read by the rule of ReadRegistryDword; `value` is written only then.
+// False, with no entry read, when the key does not open.
+struct DwordRead {
+    const wchar_t* name;
+    uint32_t value = 0;
+    bool read = false;
+};
+bool ReadRegistryDwords(HKEY root, const std::wstring& subKey, DwordRead* reads, size_t count);
 // Accepts REG_SZ, REG_EXPAND_SZ (returned unexpanded) and REG_BINARY (bytes
 // taken as UTF-16); the text ends at the first NUL or with the data.
 bool ReadRegistryString(HKEY root, const std::wstring& subKey, const std::wstring& name,

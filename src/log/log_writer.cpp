@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cwchar>
+#include <iterator>
 #include <new>
 #include <vector>
 
@@ -234,19 +235,19 @@ void CLogWriter::ReadSettings() noexcept {
     try {
         const std::wstring key = SettingsKeyPath(*state_->component);
         if (!key.empty()) {
-            const struct {
-                const wchar_t* name;
-                std::atomic<int32_t>& field;
-            } values[] = {{L"LogLevel", state_->logLevel},
-                          {L"LogFileSize", state_->fileSizeKiB},
-                          {L"LogObfuscationEnabled", state_->obfuscation},
-                          {L"LogFileCount", state_->fileCount},
-                          {L"LogSyncEnabled", state_->syncEnabled}};
-            for (const auto& v : values) {
-                uint32_t value = 0;
-                if (Device::Config::ReadMachineDword(key, v.name, value) == 0)
-                    v.field.store(static_cast<int32_t>(value));
-            }
+            // One key open for all five: this runs on every tenth log call.
+            Device::Config::DwordRead reads[] = {{L"LogLevel"},
+                                                 {L"LogFileSize"},
+                                                 {L"LogObfuscationEnabled"},
+                                                 {L"LogFileCount"},
+                                                 {L"LogSyncEnabled"}};
+            std::atomic<int32_t>* const fields[] = {&state_->logLevel, &state_->fileSizeKiB,
+                                                    &state_->obfuscation, &state_->fileCount,
+                                                    &state_->syncEnabled};
+            static_assert(std::size(reads) == std::size(fields));
+            Device::Config::ReadRegistryDwords(HKEY_LOCAL_MACHINE, key, reads, std::size(reads));
+            for (size_t i = 0; i < std::size(reads); ++i)
+                if (reads[i].read) fields[i]->store(static_cast<int32_t>(reads[i].value));
         }
     } catch (...) {
         // Out of memory: the fields keep their values.

@@ -6,6 +6,8 @@
 #include "platform/win.h"
 
 #include <atomic>
+#include <mutex>
+#include <vector>
 
 namespace {
 
@@ -22,11 +24,72 @@ void CancelPending(HANDLE handle, OVERLAPPED* overlapped, bool pending) {
     }
 }
 
-// The event of a transfer is created unsignalled, so only later steps (after a
-// completed one left it set) need the reset.
+// The first step of a transfer starts from an event reset by TransferEvent, so
+// only later steps (after a completed one left it set) need the reset.
 void ResetForNextStep(OVERLAPPED* overlapped) {
     if (overlapped->Offset != 0 || overlapped->OffsetHigh != 0) ::ResetEvent(overlapped->hEvent);
 }
+
+// Transfer events are kept and lent out again: creating and closing one for
+// each SendData/ReceiveData cost two kernel calls every time. A thread runs one
+// transfer at a time and gets back the event it returned last, so in practice
+// each thread reuses its own; the pool grows only to the number of transfers
+// running at once. (A thread_local owner would do the same, but its destructor
+// at thread exit is not reliable with this toolchain's emulated TLS.)
+class TransferEventPool {
+  public:
+    platform::UniqueHandle Take() {
+        platform::UniqueHandle event;
+        try {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            if (!idle_.empty()) {
+                event = std::move(idle_.back());
+                idle_.pop_back();
+            }
+        } catch (...) {
+            // The lock failed: a new event serves as well.
+        }
+        // The transfer that gave it back left it signalled.
+        if (event) {
+            ::ResetEvent(event.get());
+            return event;
+        }
+        return platform::UniqueHandle(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    }
+    void Give(platform::UniqueHandle event) noexcept {
+        try {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            idle_.push_back(std::move(event));
+        } catch (...) {
+            // Out of memory: the event is closed instead of kept.
+        }
+    }
+
+  private:
+    std::mutex mutex_;
+    std::vector<platform::UniqueHandle> idle_;
+};
+
+TransferEventPool& TransferEvents() {
+    static TransferEventPool pool;
+    return pool;
+}
+
+// One transfer's event, unsignalled at the start; back to the pool when the
+// transfer ends.
+class TransferEvent {
+  public:
+    TransferEvent() : event_(TransferEvents().Take()) {}
+    ~TransferEvent() {
+        if (event_) TransferEvents().Give(std::move(event_));
+    }
+    TransferEvent(const TransferEvent&) = delete;
+    TransferEvent& operator=(const TransferEvent&) = delete;
+    HANDLE get() const noexcept { return event_.get(); }
+
+  private:
+    platform::UniqueHandle event_;
+};
 
 }  // namespace
 
@@ -98,15 +161,14 @@ int32_t CNamedPipeBase::CreateClientPipe(PipeHandle& handle, const std::wstring&
 
 int32_t CNamedPipeBase::SendData(PipeHandle handle, int32_t n, const void* buffer,
                                  int32_t timeoutMs) {
-    platform::UniqueHandle event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    if (!event) return -1;
+    const TransferEvent event;
+    if (!event.get()) return -1;
     OVERLAPPED overlapped{};
     overlapped.hEvent = event.get();
     const auto* bytes = static_cast<const uint8_t*>(buffer);
     for (int32_t done = 0; done < n;) {
         const int32_t step = Write(handle, &overlapped, n - done, bytes + done, timeoutMs);
         if (step <= 0) {
-            event.reset();
             WriteLog(kLog, logging::kLevelTrace, 0, __LINE__, L"CNamedPipeBase::SendData()",
                      L"Failed to Write.");
             return -1;
@@ -117,15 +179,14 @@ int32_t CNamedPipeBase::SendData(PipeHandle handle, int32_t n, const void* buffe
 }
 
 int32_t CNamedPipeBase::ReceiveData(PipeHandle handle, int32_t n, void* buffer, int32_t timeoutMs) {
-    platform::UniqueHandle event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    if (!event) return -1;
+    const TransferEvent event;
+    if (!event.get()) return -1;
     OVERLAPPED overlapped{};
     overlapped.hEvent = event.get();
     auto* bytes = static_cast<uint8_t*>(buffer);
     for (int32_t done = 0; done < n;) {
         const int32_t step = Read(handle, &overlapped, n - done, bytes + done, timeoutMs);
         if (step <= 0) {
-            event.reset();
             WriteLog(kLog, logging::kLevelResult, 0, __LINE__, L"CNamedPipeBase::ReceiveData()",
                      L"Fail to Read. Closed the handle to the read overlap event.");
             return -1;

@@ -6,6 +6,7 @@
 #include "platform/unique_resource.h"
 #include "platform/win.h"
 
+#include <memory>
 #include <string>
 
 namespace Device::Config::registry {
@@ -17,15 +18,27 @@ enum class CurrentUserSource {
     ShellUser,   // the shell user's registry, opened while impersonating it
 };
 struct CurrentUserRoot {
-    platform::UniqueRegKey opened;  // set only for ShellUser; closed with this object
+    // Set only for ShellUser: the shell user's registry, shared with later
+    // lookups and kept open at least as long as this object.
+    std::shared_ptr<const platform::UniqueRegKey> opened;
     HKEY key = HKEY_CURRENT_USER;
     CurrentUserSource source = CurrentUserSource::Predefined;
 };
+// The shell process, its user and the shell user's opened registry are kept
+// while they stand: each call checks that the shell process still runs and that
+// the host's user is unchanged (a swapped ProcessSidReaderSeam is asked again
+// every time), and looks again when not. "Local\LUSPEnabled" is checked on
+// every call.
 CurrentUserRoot GetCurrentUserRootKey();
 
 // The first process named "explorer" or "explorer.exe" (any case), opened with
 // full access; none when it does not open.
 platform::UniqueHandle FindShellProcess();
+// Seam: Wine keeps its own explorer.exe running, listed before any shell a test
+// starts, so a shell that ends and is replaced can only be shown by replacing
+// how the shell is found. Holds FindShellProcess unless a test swaps it.
+using ShellFinder = platform::UniqueHandle (*)();
+zozad::Seam<ShellFinder>& ShellFinderSeam() noexcept;
 // Whether the host runs as the shell's user; hands the shell process out.
 bool IsSameUserAsShell(platform::UniqueHandle& shell);
 // The process's user SID as text ("S-1-5-..."); the host when `process` is

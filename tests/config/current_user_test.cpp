@@ -8,6 +8,8 @@
 
 #include <sddl.h>
 
+#include <atomic>
+
 using namespace Device::Config;
 using configtest::RawGet;
 using configtest::RegistryTest;
@@ -34,6 +36,9 @@ class ShellFixture : public RegistryTest {
         RegistryTest::SetUp();
         stop_.reset(
             ::CreateEventW(nullptr, TRUE, FALSE, IdleEventName(::GetCurrentProcessId()).c_str()));
+        StartShell();
+    }
+    void StartShell() {
         shell_ = std::make_unique<configtest::ChildProcess>(
             dir_.Path(), L"explorer.exe", L"ChildProcess.DISABLED_Idle",
             configtest::EnvList{{L"ZOZAD_TEST_PARENT", std::to_wstring(::GetCurrentProcessId())}});
@@ -62,6 +67,19 @@ std::wstring OtherUserForShell(HANDLE process) {
 std::wstring NoHostSid(HANDLE) {
     return {};
 }
+
+// A stand-in whose answer for the shell follows a switch, and which remembers
+// the process it was last asked about.
+struct ShellUserSwitch {
+    static inline std::atomic<bool> otherUser{false};
+    static inline std::atomic<DWORD> askedPid{0};
+    static std::wstring Read(HANDLE process) {
+        if (process == nullptr) return registry::GetProcessUserSid(nullptr);
+        askedPid = ::GetProcessId(process);
+        return otherUser ? std::wstring(L"S-1-5-21-7-7-7-2001")
+                         : registry::GetProcessUserSid(nullptr);
+    }
+};
 
 class SidSeam {
   public:
@@ -111,8 +129,8 @@ TEST_F(ShellFixture, ShellOfAnotherUserIsUsedThroughItsToken) {
     {
         const registry::CurrentUserRoot root = registry::GetCurrentUserRootKey();
         EXPECT_EQ(registry::CurrentUserSource::ShellUser, root.source);
-        EXPECT_TRUE(root.opened.valid());
-        EXPECT_EQ(root.opened.get(), root.key);
+        ASSERT_TRUE(root.opened);
+        EXPECT_EQ(root.opened->get(), root.key);
     }
     // Under Wine the shell's account is the host's, so its registry is this HKCU.
     CConfigInfRegistry store(std::make_unique<CConfigInfFile>(kStoreRegistry));
@@ -131,7 +149,43 @@ TEST_F(ShellFixture, ShellOfAnotherUserIsUsedThroughItsToken) {
     const registry::CurrentUserRoot withEvent = registry::GetCurrentUserRootKey();
     EXPECT_EQ(registry::CurrentUserSource::LuspEvent, withEvent.source);
     EXPECT_EQ(HKEY_CURRENT_USER, withEvent.key);
-    EXPECT_FALSE(withEvent.opened.valid());
+    EXPECT_FALSE(withEvent.opened);
+}
+
+TEST_F(ShellFixture, ChangedShellUserOrShellProcessIsNoticedOnTheNextRead) {
+    using registry::CurrentUserSource;
+    ShellUserSwitch::otherUser = false;
+    SidSeam seam(&ShellUserSwitch::Read);
+    EXPECT_EQ(CurrentUserSource::Predefined, registry::GetCurrentUserRootKey().source);
+    ShellUserSwitch::otherUser = true;
+    EXPECT_EQ(CurrentUserSource::ShellUser, registry::GetCurrentUserRootKey().source);
+    ShellUserSwitch::otherUser = false;
+    EXPECT_EQ(CurrentUserSource::Predefined, registry::GetCurrentUserRootKey().source);
+
+    // Ours, not Wine's own explorer.exe, which may be listed first.
+    static DWORD shellPid;
+    shellPid = shell_->Pid();
+    zozad::ScopedSeam<registry::ShellFinder> finder(registry::ShellFinderSeam(), [] {
+        return platform::UniqueHandle(::OpenProcess(PROCESS_ALL_ACCESS, FALSE, shellPid));
+    });
+    ShellUserSwitch::otherUser = true;
+    const registry::CurrentUserRoot before = registry::GetCurrentUserRootKey();
+    ASSERT_EQ(CurrentUserSource::ShellUser, before.source);
+    const DWORD firstShell = shell_->Pid();
+    EXPECT_EQ(firstShell, ShellUserSwitch::askedPid.load());
+    shell_.reset();  // ended and waited for
+    StartShell();
+    shellPid = shell_->Pid();
+    ASSERT_NE(firstShell, shellPid);
+    const registry::CurrentUserRoot after = registry::GetCurrentUserRootKey();
+    EXPECT_EQ(CurrentUserSource::ShellUser, after.source);
+    EXPECT_EQ(shell_->Pid(), ShellUserSwitch::askedPid.load());
+    // A root handed out earlier stays open for its holder.
+    ASSERT_TRUE(before.opened);
+    DWORD subKeys = 0;
+    EXPECT_EQ(ERROR_SUCCESS,
+              ::RegQueryInfoKeyW(before.key, nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr,
+                                 nullptr, nullptr, nullptr, nullptr, nullptr));
 }
 
 TEST_F(ShellFixture, WithoutTheHostsSidThePredefinedRootStays) {

@@ -136,6 +136,42 @@ TEST_F(LogWriter, SettingsChangeIsSeenByTheTenthCall) {
     EXPECT_EQ(w.CurrentSettings().fileCount, -1);
 }
 
+TEST_F(LogWriter, EverySettingChangedAfterTheNinthCallTakesEffectAtTheTenth) {
+    CLogWriter w(kScribe);
+    for (int i = 1; i <= 9; ++i) EXPECT_EQ(Log(w, 3, 0, i, L"T", L"x"), logging::kLogFiltered) << i;
+    SetSetting(L"LogLevel", 4);
+    SetSetting(L"LogFileSize", 2048);
+    SetSetting(L"LogObfuscationEnabled", 1);
+    SetSetting(L"LogFileCount", 3);
+    SetSetting(L"LogSyncEnabled", 0);
+    EXPECT_EQ(w.CurrentSettings().logLevel, 1);
+    EXPECT_EQ(Log(w, 3, 0, 10, L"T", L"x"), 1);  // passes the new level at once
+    auto s = w.CurrentSettings();
+    EXPECT_EQ(s.logLevel, 4);
+    EXPECT_EQ(s.fileSizeKiB, 2048);
+    EXPECT_EQ(s.obfuscation, 1);
+    EXPECT_EQ(s.fileCount, 3);
+    EXPECT_EQ(s.syncEnabled, 0);
+
+    // A value that no longer reads leaves its field alone but not the ones after it.
+    for (int i = 11; i <= 19; ++i) Log(w, 3, 0, i, L"T", L"x");
+    platform::UniqueRegKey key;
+    ASSERT_EQ(::RegOpenKeyExW(HKEY_LOCAL_MACHINE, logtest::SettingsKey().c_str(), 0,
+                              KEY_ALL_ACCESS | KEY_WOW64_64KEY, key.put()),
+              ERROR_SUCCESS);
+    ::RegDeleteValueW(key.get(), L"LogLevel");
+    ::RegSetValueExW(key.get(), L"LogFileSize", 0, REG_SZ, reinterpret_cast<const BYTE*>(L"1"), 4);
+    SetSetting(L"LogFileCount", 5);
+    SetSetting(L"LogSyncEnabled", 1);
+    Log(w, 3, 0, 20, L"T", L"x");
+    s = w.CurrentSettings();
+    EXPECT_EQ(s.logLevel, 4);
+    EXPECT_EQ(s.fileSizeKiB, 2048);
+    EXPECT_EQ(s.obfuscation, 1);
+    EXPECT_EQ(s.fileCount, 5);
+    EXPECT_EQ(s.syncEnabled, 1);
+}
+
 // Writes a line whose message makes the file exactly `target` bytes long.
 void FillTo(CLogWriter& w, const std::wstring& path, size_t target) {
     const size_t size = logtest::ReadBytes(path).size();

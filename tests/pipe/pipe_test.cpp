@@ -16,7 +16,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <optional>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -333,6 +336,89 @@ TEST(PipeBase, StopEventEndsAnUnlimitedRead) {
     EXPECT_TRUE(capture.Contains(L"CNamedPipeBase::Read()",
                                  L"Cancelled Io on Named Pipe due error 0xffffffff."));
     CNamedPipeBase::ClosePipe(h);
+}
+
+// Server side of EchoRounds: sends back each 4-byte block it reads.
+void EchoBack(ServerConnection& c, int rounds) {
+    for (int i = 0; i < rounds; ++i) {
+        uint8_t block[4];
+        if (!c.ReadExact(block, sizeof block) || !c.WriteAll(block, sizeof block)) return;
+    }
+}
+
+// Rounds of send-then-receive on one connection; each transfer leaves its
+// event signalled for the next one that reuses it.
+bool EchoRounds(CNamedPipeBase& base, PipeHandle h, int rounds, uint8_t seed) {
+    for (int i = 0; i < rounds; ++i) {
+        const uint8_t out[4] = {seed, static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8), 7};
+        uint8_t in[4] = {};
+        if (base.SendData(h, sizeof out, out, 5000) != 0 ||
+            base.ReceiveData(h, sizeof in, in, 5000) != 0 || std::memcmp(in, out, sizeof in) != 0)
+            return false;
+    }
+    return true;
+}
+
+TEST(PipeBase, EventReusedAcrossExchangesStillWaitsForTheTimeoutAndTheStopEvent) {
+    constexpr int kRounds = 50;
+    testutil::LogCapture capture;
+    TestPipeServer server(
+        [&](ServerConnection& c, int) {
+            EchoBack(c, kRounds);
+            c.PeerClosed();
+        },
+        2);
+    platform::UniqueHandle stop(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    CNamedPipeBase base;
+
+    PipeHandle h = InvalidPipeHandle();
+    ASSERT_EQ(base.CreateClientPipe(h, server.Name()), 0);
+    EXPECT_TRUE(EchoRounds(base, h, kRounds, 1));
+    uint8_t buffer[4];
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(base.ReceiveData(h, sizeof buffer, buffer, 200), -1);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(150));
+    EXPECT_TRUE(capture.Contains(
+        L"CNamedPipeBase::Read()",
+        L"Cancelled Io on Named Pipe due to expiration of the timeout while reading."));
+    CNamedPipeBase::ClosePipe(h);
+
+    // The cancelled read must not leave the event unusable or set for the next one.
+    base.SetStopEvent(stop.get());
+    ASSERT_EQ(base.CreateClientPipe(h, server.Name()), 0);
+    EXPECT_TRUE(EchoRounds(base, h, kRounds, 2));
+    std::thread setter([&] {
+        ::Sleep(150);
+        ::SetEvent(stop.get());
+    });
+    start = std::chrono::steady_clock::now();
+    EXPECT_EQ(base.ReceiveData(h, sizeof buffer, buffer, 0), -1);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+    setter.join();
+    EXPECT_TRUE(capture.Contains(L"CNamedPipeBase::Read()",
+                                 L"Cancelled Io on Named Pipe due error 0xffffffff."));
+    CNamedPipeBase::ClosePipe(h);
+}
+
+TEST(PipeBase, ThreadsTransferringAtOnceNeverWakeOnAnotherThreadsCompletion) {
+    constexpr int kThreads = 4, kRounds = 200;
+    std::atomic<int> passed{0};
+    std::vector<std::thread> clients;
+    for (int t = 0; t < kThreads; ++t) {
+        clients.emplace_back([&passed, t] {
+            TestPipeServer server([](ServerConnection& c, int) {
+                EchoBack(c, kRounds);
+                c.PeerClosed();
+            });
+            CNamedPipeBase base;
+            PipeHandle h = InvalidPipeHandle();
+            if (base.CreateClientPipe(h, server.Name()) != 0) return;
+            if (EchoRounds(base, h, kRounds, static_cast<uint8_t>(t))) ++passed;
+            CNamedPipeBase::ClosePipe(h);
+        });
+    }
+    for (auto& c : clients) c.join();
+    EXPECT_EQ(passed.load(), kThreads);
 }
 
 TEST(PipeBase, TransfersMoveExactCountsAndZeroCountsNothing) {
