@@ -54,7 +54,9 @@ class TransferEventPool {
             ::ResetEvent(event.get());
             return event;
         }
-        return platform::UniqueHandle(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        event.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        if (event) owned_.fetch_add(1, std::memory_order_relaxed);
+        return event;
     }
     void Give(platform::UniqueHandle event) noexcept {
         try {
@@ -62,10 +64,14 @@ class TransferEventPool {
             idle_.push_back(std::move(event));
         } catch (...) {
             // Out of memory: the event is closed instead of kept.
+            event.reset();
+            owned_.fetch_sub(1, std::memory_order_relaxed);
         }
     }
+    size_t Owned() const noexcept { return owned_.load(std::memory_order_relaxed); }
 
   private:
+    std::atomic<size_t> owned_{0};
     std::mutex mutex_;
     std::vector<platform::UniqueHandle> idle_;
 };
@@ -94,6 +100,10 @@ class TransferEvent {
 }  // namespace
 
 namespace pipe_transport {
+
+size_t TransferEventsOwned() noexcept {
+    return TransferEvents().Owned();
+}
 
 PipeHandle OpenPipeClientEnd(const wchar_t* pipeName) {
     return ::CreateFileW(pipeName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,

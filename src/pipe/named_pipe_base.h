@@ -55,6 +55,10 @@ class CNamedPipeBase {
 
 namespace pipe_transport {
 
+// Events the transfers keep for reuse (lent out or idle): they live as long as
+// the process, so a count of the process's handles may leave them out.
+size_t TransferEventsOwned() noexcept;
+
 // How a client end is opened. Wine grants every open regardless of the pipe's
 // security, so tests reach the access-denied path (and count attempts) by
 // swapping this seam. Holds OpenPipeClientEnd.

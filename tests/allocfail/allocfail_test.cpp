@@ -7,6 +7,7 @@
 #include "failing_new.h"
 #include "log/log_test_support.h"
 #include "pipe/named_pipe_client.h"
+#include "platform/unique_resource.h"
 #include "policy/dll/automation_classes.h"
 #include "policy/dll/class_factory.h"
 #include "policy/lookout_substitute_fixture.h"
@@ -20,6 +21,8 @@
 #include "zozad_h.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <cstdio>
 #include <cstring>
@@ -36,7 +39,7 @@ using platform::ComPtr;
 
 // The process's open handles. GetProcessHandleCount answers 0 under Wine,
 // so they are counted in the system's handle list (SystemHandleInformation).
-DWORD HandleCount() {
+DWORD RawHandleCount() {
     struct Entry {
         ULONG ownerPid;
         BYTE objectType;
@@ -73,10 +76,30 @@ DWORD HandleCount() {
     }
 }
 
+// The process's handles, less the events the pipe transfers keep for reuse:
+// the pool grows to the number of transfers running at once, which is not a leak.
+DWORD HandleCount() {
+    return RawHandleCount() - static_cast<DWORD>(pipe_transport::TransferEventsOwned());
+}
+
 // Pipe workers of the in-process vault service may still hold the last
 // client's connection when counting starts, and re-arm their instances after
 // it leaves: fewer handles than before is no leak, and more are given a
 // moment to go.
+// The count once the service's threads have finished re-arming after the
+// previous exchange: unchanged over three samples 20 ms apart (2 s at most).
+DWORD StableHandleCount() {
+    DWORD last = HandleCount();
+    int same = 0;
+    for (int i = 0; i < 100 && same < 3; ++i) {
+        ::Sleep(20);
+        const DWORD n = HandleCount();
+        same = n == last ? same + 1 : 0;
+        last = n;
+    }
+    return last;
+}
+
 DWORD HandleCountSettledTo(DWORD expected) {
     DWORD n = HandleCount();
     for (int i = 0; i < 100 && n > expected; ++i) {
@@ -128,6 +151,7 @@ SweepResult Sweep(const Operation& op) {
         fault(0, "wrong before the sweep: " + std::string(escaped) + op.judge(false));
         return out;
     }
+    const DWORD baseline = StableHandleCount();
     constexpr long kMaxPoints = 20000;
     for (long n = 1; n <= kMaxPoints; ++n) {
         if (op.prepare) op.prepare();
@@ -143,8 +167,15 @@ SweepResult Sweep(const Operation& op) {
         }
         ++out.points;
         if (const std::string wrong = op.judge(true); returned && !wrong.empty()) fault(n, wrong);
-        if (const DWORD after = HandleCountSettledTo(before); after > before)
-            fault(n, "handles " + std::to_string(before) + " -> " + std::to_string(after));
+        // `before` may have been taken while the service was still re-arming
+        // after the previous exchange: a count above it is a leak only if it
+        // stays above the settled count of the sweep's start as well.
+        if (DWORD after = HandleCountSettledTo(before); after > before) {
+            after = StableHandleCount();
+            if (after > std::max(before, baseline))
+                fault(n, "handles " + std::to_string(std::max(before, baseline)) + " -> " +
+                             std::to_string(after));
+        }
         // The next call answers.
         if (op.prepare) op.prepare();
         if (!RunCatching(op, escaped))
@@ -232,7 +263,7 @@ TEST_F(PolicyQuerySweep, EachQueryTypeAnswersOrRunsOutOfMemory) {
     HRESULT hr = E_UNEXPECTED;
     VARIANT_BOOL flag = VARIANT_FALSE;
     ULONG number = 0;
-    BSTR text = nullptr;
+    platform::Bstr text;
     auto judge = [&](bool failed, bool right) -> std::string {
         if (failed && hr == E_OUTOFMEMORY) return {};
         return hr == S_OK && right ? "" : "hr " + Hex(hr);
@@ -244,22 +275,17 @@ TEST_F(PolicyQuerySweep, EachQueryTypeAnswersOrRunsOutOfMemory) {
         {"RetrieveUnsignedLongPolicy", nullptr,
          [&] { hr = provider_->RetrieveUnsignedLongPolicy(numberId.get(), 7, &number); },
          [&](bool failed) { return judge(failed, number == 42); }},
-        {"RetrieveStringPolicy",
+        {"RetrieveStringPolicy", [&] { text.reset(); },
          [&] {
-             ::SysFreeString(text);
-             text = nullptr;
+             hr = provider_->RetrieveStringPolicy(textId.get(), fallback.get(), text.Receive());
          },
-         [&] { hr = provider_->RetrieveStringPolicy(textId.get(), fallback.get(), &text); },
-         [&](bool failed) {
-             return judge(failed, text && std::wstring(text) == L"resolved text");
-         }},
+         [&](bool failed) { return judge(failed, text.view() == L"resolved text"); }},
         // The first query of the process: makes the policy stub and connects to Lookout.
         {"first RetrieveBoolPolicy", [] { CPolicyMgrStub::ResetInstanceForTesting(); },
          [&] { hr = provider_->RetrieveBoolPolicy(boolId.get(), VARIANT_FALSE, &flag); },
          [&](bool failed) { return judge(failed, flag == VARIANT_TRUE); }},
     };
     for (const auto& op : ops) ExpectSweepPasses(op);
-    ::SysFreeString(text);
 }
 
 // ---- the log call --------------------------------------------------------------
@@ -394,7 +420,10 @@ class VaultSweep : public ::testing::Test {
         ASSERT_TRUE(machine_->Open());
         veskaccess::VaultServiceOptions o;
         o.pipe.pipeName = kVeskRequestPipeName;
+        // A fixed pool: threads the pool would start while busy are not
+        // leaks, and would make the handle count wander.
         o.pipe.workers = 2;
+        o.pipe.maxWorkers = 2;
         o.pipe.ioTimeoutMs = 5000;
         o.dataDirectory = dir_.path() + L"Data";
         o.configRoot = kRoot;

@@ -4,6 +4,7 @@
 #include "core/log_record.h"
 #include "core/write_log.h"
 #include "log_test_support.h"
+#include "platform/mutex_guard.h"
 #include "platform/windows_version.h"
 
 #include <gtest/gtest.h>
@@ -274,16 +275,15 @@ TEST(DISABLED_LogMutexHolderChild, HoldsTheMutex) {
     ASSERT_TRUE(::GetEnvironmentVariableW(L"ZOZAD_TEST_HELD_MUTEX", name, 256));
     ASSERT_TRUE(::GetEnvironmentVariableW(L"ZOZAD_TEST_HELD", held, 256));
     ASSERT_TRUE(::GetEnvironmentVariableW(L"ZOZAD_TEST_RELEASE", release, 256));
-    platform::UniqueHandle mutex(::CreateMutexW(nullptr, TRUE, name));
+    platform::UniqueHandle mutex(::CreateMutexW(nullptr, FALSE, name));
     ASSERT_TRUE(mutex);
-    ASSERT_EQ(::WaitForSingleObject(mutex.get(), 0), WAIT_OBJECT_0);
+    const platform::MutexGuard hold(mutex.get(), 0);
+    ASSERT_TRUE(hold.Owned());
     platform::UniqueHandle heldEvent(::OpenEventW(EVENT_MODIFY_STATE, FALSE, held));
     platform::UniqueHandle releaseEvent(::OpenEventW(SYNCHRONIZE, FALSE, release));
     ASSERT_TRUE(heldEvent && releaseEvent);
     ::SetEvent(heldEvent.get());
     EXPECT_EQ(::WaitForSingleObject(releaseEvent.get(), 60000), WAIT_OBJECT_0);
-    ::ReleaseMutex(mutex.get());
-    ::ReleaseMutex(mutex.get());
 }
 
 // Anyone can create and hold the log mutex's name: a log call then gives up

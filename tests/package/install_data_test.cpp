@@ -62,6 +62,7 @@ Access Evaluate(const std::wstring& sddl) {
         sddl.c_str(), SDDL_REVISION_1, &sd, nullptr))
         << "not SDDL";
     if (!sd) return a;
+    const platform::UniqueLocalMem owner(sd);
     SECURITY_DESCRIPTOR_CONTROL control = 0;
     DWORD revision = 0;
     ::GetSecurityDescriptorControl(sd, &control, &revision);
@@ -86,7 +87,6 @@ Access Evaluate(const std::wstring& sddl) {
         if (writes && (ace->Header.AceFlags & OBJECT_INHERIT_ACE)) a.inheritedWriters.insert(who);
         if (m & (FILE_READ_DATA | GENERIC_READ | GENERIC_ALL)) a.readers.insert(who);
     }
-    ::LocalFree(sd);
     return a;
 }
 

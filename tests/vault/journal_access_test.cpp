@@ -30,8 +30,8 @@ BOOL WINAPI RecordingCreateDirectory(LPCWSTR path, LPSECURITY_ATTRIBUTES sa) {
     if (sa && sa->lpSecurityDescriptor &&
         ::ConvertSecurityDescriptorToStringSecurityDescriptorW(
             sa->lpSecurityDescriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr)) {
+        const platform::UniqueLocalMem owner(text);
         g_createdWith = text;
-        ::LocalFree(text);
     }
     return ::CreateDirectoryW(path, sa);
 }
@@ -63,9 +63,8 @@ std::wstring OwnSid() {
     if (!::GetTokenInformation(token.get(), TokenUser, info, size, &size)) return L"";
     wchar_t* text = nullptr;
     ::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(info)->User.Sid, &text);
-    const std::wstring sid = text ? text : L"";
-    ::LocalFree(text);
-    return sid;
+    const platform::UniqueLocalMem owner(text);
+    return text ? text : L"";
 }
 
 TEST(JournalAccess, FolderIsCreatedForSystemAndAdministratorsOnly) {
