@@ -184,7 +184,17 @@ expect "msiexec /x exits 0" msi /x "$(winpath "$MSI")"
 left="$(left_keys "${CLASS_KEYS[@]}" "${LOOKOUT_KEYS[@]}")"
 expect "no class, ProgID, AppID, type library or interface key left" [ -z "$left" ]
 [ -z "$left" ] || echo "  left: $left"
-expect "no service left" bash -c "! wine reg query 'HKLM\\SYSTEM\\CurrentControlSet\\Services\\VESKAccess' </dev/null >/dev/null 2>&1"
+# Wine's service manager may have started the service on its own after the
+# install; a running service is removed once it has stopped, so allow a moment.
+service_gone() {
+    local i
+    for i in $(seq 1 30); do
+        wine reg query 'HKLM\SYSTEM\CurrentControlSet\Services\VESKAccess' </dev/null >/dev/null 2>&1 || return 0
+        sleep 1
+    done
+    return 1
+}
+expect "no service left" service_gone
 expect "no product left" [ "$(products)" = 0 ]
 ( cd "$INSTALL" 2>/dev/null && find . -type f | sort ) >"$TMP/left-files.txt"
 expect "only user data left in Program Files" bash -c \
