@@ -1,9 +1,8 @@
 // The malicious-server case: the input is the body of the reply to each of the
-// fourteen configuration requests, read the way the client reads it (the list
-// replies in one pass with the leading result, the others result first, then
-// the reply's fields). A reply that reads whole must pack into a reply that
-// reads back the same; one that does not must raise the stream's read error
-// and leave the list untouched.
+// fourteen configuration requests, read by the client's own ReadConfigReply.
+// A reply that reads whole must pack into a reply that reads back the same;
+// one that does not must leave the caller's values untouched and never count
+// as success.
 #include "core/config_requests.h"
 #include "fuzz_support.h"
 
@@ -35,6 +34,10 @@ std::unique_ptr<CVESKMessage> Receive(int32_t id, const uint8_t* data, size_t si
     return message;
 }
 
+// Every kind of field a reply carries after its result.
+constexpr ConfigFieldList kReplyFieldKinds{
+    {ConfigField::Blob, ConfigField::Number, ConfigField::Text, ConfigField::List}, 4};
+
 bool SameFields(const ConfigFieldList& fields, const ConfigFieldValues& a,
                 const ConfigFieldValues& b) {
     for (ConfigField f : fields) {
@@ -61,28 +64,38 @@ bool SameFields(const ConfigFieldList& fields, const ConfigFieldValues& a,
     return true;
 }
 
-// Reads the reply as the client does; false when the client would see a
-// reply it cannot read (it then reports -1 or keeps the result, never a value).
+// Values a reply never carries, so that a read that changes them shows.
+void Mark(ConfigFieldValues& v) {
+    v.blob.Assign(3, "old");
+    v.number = 0x5eed;
+    v.text = L"untouched";
+    v.list = {L"untouched"};
+}
+
+bool Marked(const ConfigFieldValues& v) {
+    ConfigFieldValues marked;
+    Mark(marked);
+    return SameFields(kReplyFieldKinds, v, marked);
+}
+
+// The client's own reading (ReadConfigReply); false when it could not take the
+// reply's values, in which case it must have left them alone.
 bool ReadReply(const ConfigRequestRow& row, CVESKMessage& reply, int32_t& result,
                ConfigFieldValues& got) {
-    const bool listReply = row.replyFields.count == 1 && row.replyFields.at[0] == ConfigField::List;
-    if (listReply) {
-        try {
-            return UnpackConfigFields(row.replyFields, reply, got, &result) == 1;
-        } catch (const StreamReadError&) {
-            FUZZ_CHECK(got.list.empty());
-            return false;
-        }
-    }
+    Mark(got);
+    ConfigReplyRead read;
     try {
-        reply.Body().ReadInt(result);
+        read = ReadConfigReply(row, &reply, got);
     } catch (const StreamReadError&) {
-        FUZZ_CHECK(reply.Body().GetPosition() == 0);
+        // Only a list too short for itself gets here.
+        FUZZ_CHECK(row.replyFields.count == 1 && row.replyFields.at[0] == ConfigField::List);
+        FUZZ_CHECK(Marked(got));
         return false;
     }
-    try {
-        UnpackConfigFields(row.replyFields, reply, got);
-    } catch (const StreamReadError&) {
+    result = read.result;
+    if (!read.valuesRead) {
+        FUZZ_CHECK(Marked(got));
+        FUZZ_CHECK(read.result != 0);  // no success without the values
         return false;
     }
     return true;
@@ -102,7 +115,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
         // What the client took from the reply is what a server would have sent.
         auto again = PackConfigReply(row, result, ConfigFieldRefs(got));
-        auto echoed = Receive(row.replyId, again->Body().GetData(), again->Body().GetLength());
+        auto echoed = Receive(row.replyId, again->Body().GetData(),
+                              static_cast<size_t>(again->Body().GetLength()));
         int32_t result2 = 0;
         ConfigFieldValues got2;
         FUZZ_CHECK(ReadReply(row, *echoed, result2, got2));

@@ -2,6 +2,7 @@
 
 #include <initializer_list>
 #include <new>
+#include <utility>
 
 namespace vesk {
 
@@ -92,6 +93,44 @@ std::unique_ptr<CVESKMessage> Pack(int32_t id, const int32_t* result, const Conf
     return message;
 }
 
+bool IsListReply(const ConfigRequestRow& row) noexcept {
+    return row.replyFields.count == 1 && row.replyFields.at[0] == F::List;
+}
+
+void TakeFields(const ConfigFieldList& fields, ConfigFieldValues& from,
+                ConfigFieldValues& to) noexcept {
+    for (ConfigField f : fields) {
+        switch (f) {
+            case F::RootKey:
+                to.rootKey = from.rootKey;
+                break;
+            case F::KeyPath:
+                to.keyPath = std::move(from.keyPath);
+                break;
+            case F::Name:
+                to.name = std::move(from.name);
+                break;
+            case F::Blob: {
+                const int32_t n = from.blob.GetLength();
+                to.blob.Attach(n, from.blob.Detach());
+                break;
+            }
+            case F::Number:
+                to.number = from.number;
+                break;
+            case F::Text:
+                to.text = std::move(from.text);
+                break;
+            case F::List:
+                to.list = std::move(from.list);
+                break;
+            case F::StoreKind:
+                to.storeKind = from.storeKind;
+                break;
+        }
+    }
+}
+
 }  // namespace
 
 const ConfigRequestRow* FindConfigRequest(int32_t id) noexcept {
@@ -118,6 +157,34 @@ int32_t UnpackConfigFields(const ConfigFieldList& fields, CVESKMessage& message,
                            ConfigFieldValues& values, int32_t* result) {
     const Entries entries(result, fields, ConfigFieldRefs(values));
     return message.UnpackPrimitives(entries.at);
+}
+
+ConfigReplyRead ReadConfigReply(const ConfigRequestRow& row, CVESKMessage* reply,
+                                ConfigFieldValues& values) {
+    ConfigReplyRead read;
+    if (!reply) return read;
+    ConfigFieldValues got;  // `values` changes only once the fields are whole
+    if (IsListReply(row)) {
+        int32_t result = -1;
+        if (!UnpackConfigFields(row.replyFields, *reply, got, &result)) return read;
+        read.result = result;
+    } else {
+        try {
+            reply->Body().ReadInt(read.result);
+        } catch (const StreamReadError&) {
+            read.result = -1;
+            return read;
+        }
+        try {
+            UnpackConfigFields(row.replyFields, *reply, got);
+        } catch (const StreamReadError&) {
+            if (read.result == 0) read.result = -1;
+            return read;
+        }
+    }
+    TakeFields(row.replyFields, got, values);
+    read.valuesRead = true;
+    return read;
 }
 
 }  // namespace vesk

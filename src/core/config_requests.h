@@ -117,4 +117,21 @@ std::unique_ptr<CVESKMessage> PackConfigReply(const ConfigRequestRow& row, int32
 int32_t UnpackConfigFields(const ConfigFieldList& fields, CVESKMessage& message,
                            ConfigFieldValues& values, int32_t* result = nullptr);
 
+// What the client makes of the reply to a request of `row` (null: no reply).
+struct ConfigReplyRead {
+    int32_t result = -1;      // as the client reports it
+    bool valuesRead = false;  // the reply's fields were read whole
+};
+
+// Reads the reply as the client does. A list reply is read in one pass with
+// its leading result: an empty body gives -1, a body too short for its list
+// raises the stream's read error. Any other reply is read result first (-1
+// when the body is too short for it), then its fields; a result of 0 whose
+// fields cannot be read counts as -1 (the caller would take an unset value
+// for the stored one), any other result stands. The row's reply fields in
+// `values` are replaced only when they were read whole; otherwise, and when
+// the read error is raised, `values` is left as it was.
+ConfigReplyRead ReadConfigReply(const ConfigRequestRow& row, CVESKMessage* reply,
+                                ConfigFieldValues& values);
+
 }  // namespace vesk

@@ -32,49 +32,19 @@ ConfigFieldRefs Refs(const int32_t& rootKey, const std::wstring& subKey, const i
     return refs;
 }
 
-// Reads a typed reply: the result, then the value by `readValue`. A reply too
-// short for the result gives -1. A result of 0 whose value cannot be read is
-// no success either: the caller would take an unset value for the stored one,
-// so that reply counts as unreadable too (-1). Any other result is the
-// service's answer and is returned as read.
-template <class ReadValue>
-int32_t ReadTypedReply(CVESKMessage* reply, ReadValue&& readValue) {
-    int32_t result = -1;
-    if (!reply) return result;
-    try {
-        reply->Body().ReadInt(result);
-    } catch (const vesk::StreamReadError&) {
-        return -1;
-    }
-    try {
-        readValue(*reply);
-    } catch (const vesk::StreamReadError&) {
-        if (result == 0) result = -1;
-    }
-    return result;
-}
-
 // One exchange of the request `id`: its body from `in`, and the reply's value,
-// once read whole, handed to `deliver`. A list reply too short for its list
-// raises the read error out of here (the forwarding functions catch it); any
-// other reply is read by ReadTypedReply's rule.
+// once read whole, handed to `deliver`. The reply is read by the table's rule
+// (ReadConfigReply): a list reply too short for its list raises the read error
+// out of here (the forwarding functions catch it).
 template <class Deliver>
 int32_t Exchange(CNamedPipeClient* client, vesk::ConfigRequestId id, const ConfigFieldRefs& in,
                  Deliver&& deliver) {
     const vesk::ConfigRequestRow& row = vesk::ConfigRequest(id);
     const auto reply = client->Require(*vesk::PackConfigRequest(row, in));
     ConfigFieldValues got;
-    const bool listReply =
-        row.replyFields.count == 1 && row.replyFields.at[0] == vesk::ConfigField::List;
-    if (listReply) {
-        int32_t result = -1;
-        if (reply && vesk::UnpackConfigFields(row.replyFields, *reply, got, &result)) deliver(got);
-        return result;
-    }
-    return ReadTypedReply(reply.get(), [&](CVESKMessage& message) {
-        vesk::UnpackConfigFields(row.replyFields, message, got);
-        deliver(got);
-    });
+    const vesk::ConfigReplyRead read = vesk::ReadConfigReply(row, reply.get(), got);
+    if (read.valuesRead) deliver(got);
+    return read.result;
 }
 
 int32_t Exchange(CNamedPipeClient* client, vesk::ConfigRequestId id, const ConfigFieldRefs& in) {
