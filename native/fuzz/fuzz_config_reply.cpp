@@ -12,28 +12,6 @@ namespace {
 
 using namespace vesk;
 
-constexpr ConfigRequestId kIds[] = {
-    kConfigIsSubKeyExisted,     kConfigDeleteValue,         kConfigDeleteKey, kConfigGetSubKeyList,
-    kConfigGetSubValueNameList, kConfigCreateSubKey,        kConfigSetValue,  kConfigSetIntValue,
-    kConfigSetStringValue,      kConfigSetMultiStringValue, kConfigGetValue,  kConfigGetIntValue,
-    kConfigGetStringValue,      kConfigGetMultiStringValue,
-};
-
-std::unique_ptr<CVESKMessage> Receive(int32_t id, const uint8_t* data, size_t size) {
-    VESKMsgHeader h;
-    h.MessageId = id;
-    h.BodyLength = static_cast<int32_t>(size);
-    uint8_t* body = nullptr;
-    if (size > 0) {
-        body = CVESKBinaryData::NewBuffer(static_cast<int32_t>(size));
-        FUZZ_CHECK(body != nullptr);
-        std::memcpy(body, data, size);
-    }
-    auto message = CreateMessage(h, static_cast<int32_t>(size), body);
-    FUZZ_CHECK(message != nullptr);
-    return message;
-}
-
 // Every kind of field a reply carries after its result.
 constexpr ConfigFieldList kReplyFieldKinds{
     {ConfigField::Blob, ConfigField::Number, ConfigField::Text, ConfigField::List}, 4};
@@ -105,9 +83,9 @@ bool ReadReply(const ConfigRequestRow& row, CVESKMessage& reply, int32_t& result
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > (1u << 20)) return 0;
-    for (ConfigRequestId id : kIds) {
+    for (ConfigRequestId id : fuzz::kConfigIds) {
         const ConfigRequestRow& row = ConfigRequest(id);
-        auto reply = Receive(row.replyId, data, size);
+        auto reply = fuzz::Received(row.replyId, data, size);
         int32_t result = -1;
         ConfigFieldValues got;
         if (!ReadReply(row, *reply, result, got)) continue;
@@ -115,8 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
         // What the client took from the reply is what a server would have sent.
         auto again = PackConfigReply(row, result, ConfigFieldRefs(got));
-        auto echoed = Receive(row.replyId, again->Body().GetData(),
-                              static_cast<size_t>(again->Body().GetLength()));
+        auto echoed = fuzz::Received(row.replyId, again->Body().GetData(),
+                                     static_cast<size_t>(again->Body().GetLength()));
         int32_t result2 = 0;
         ConfigFieldValues got2;
         FUZZ_CHECK(ReadReply(row, *echoed, result2, got2));

@@ -22,50 +22,6 @@ std::wstring Text(fuzz::Reader& in, size_t maxUnits) {
     return s;
 }
 
-struct Values {
-    std::vector<PrimitiveType> types;
-    std::vector<int32_t> ints;
-    std::vector<std::wstring> texts;
-    std::vector<std::unique_ptr<CVESKBinaryData>> blobs;
-    std::vector<VESKRecord128> r128;
-    std::vector<VESKRecord80> r80;
-    std::vector<std::vector<std::wstring>> lists;
-
-    explicit Values(size_t n) : ints(n), texts(n), r128(n), r80(n), lists(n) {
-        for (size_t i = 0; i < n; ++i) blobs.push_back(std::make_unique<CVESKBinaryData>());
-    }
-
-    std::vector<PrimitiveEntry> Entries() {
-        std::vector<PrimitiveEntry> e;
-        for (size_t i = 0; i < types.size(); ++i) {
-            void* target = nullptr;
-            switch (types[i]) {
-                case PRIM_INT32:
-                    target = &ints[i];
-                    break;
-                case PRIM_WSTRING:
-                    target = &texts[i];
-                    break;
-                case PRIM_BINARY:
-                    target = blobs[i].get();
-                    break;
-                case PRIM_RECORD128:
-                    target = &r128[i];
-                    break;
-                case PRIM_RECORD80:
-                    target = &r80[i];
-                    break;
-                default:
-                    target = &lists[i];
-                    break;
-            }
-            e.push_back(Prim(types[i], target));
-        }
-        e.push_back(PrimEnd());
-        return e;
-    }
-};
-
 constexpr PrimitiveType kTypes[] = {PRIM_INT32,     PRIM_WSTRING,  PRIM_BINARY,
                                     PRIM_RECORD128, PRIM_RECORD80, PRIM_WSTRING_LIST};
 
@@ -75,10 +31,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::Reader in(data, size);
     const int32_t id = static_cast<int32_t>(in.U32());
     const size_t n = in.Byte() % 12;
-    Values sent(n);
+    fuzz::PrimitiveSlots sent(std::vector<PrimitiveType>(n, PRIM_INT32));
     for (size_t i = 0; i < n; ++i) {
         const PrimitiveType t = kTypes[in.Byte() % std::size(kTypes)];
-        sent.types.push_back(t);
+        sent.types[i] = t;
         switch (t) {
             case PRIM_INT32:
                 sent.ints[i] = static_cast<int32_t>(in.U32());
@@ -123,42 +79,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const VESKMsgHeader h = DecodeHeader(header);
     FUZZ_CHECK(CVESKMessage::VerifyHeader(h));
     FUZZ_CHECK(h.BodyLength == length);
-    uint8_t* body = nullptr;
-    if (length > 0) {
-        body = CVESKBinaryData::NewBuffer(length);
-        FUZZ_CHECK(body != nullptr);
-        std::memcpy(body, message.Body().GetData(), static_cast<size_t>(length));
-    }
-    auto received = CreateMessage(h, length, body);
-    if (ClassifyMessageId(id) == IdKind::Unknown) {
-        FUZZ_CHECK(received == nullptr);
-        // Unknown ids go no further in a receiver; read the body as a generic one.
-        received = std::make_unique<VESKMsgPrimitives>(id);
-        uint8_t* copy = length > 0 ? CVESKBinaryData::NewBuffer(length) : nullptr;
-        if (copy) std::memcpy(copy, message.Body().GetData(), static_cast<size_t>(length));
-        received->AttachBody(h, length, copy);
-    }
-    FUZZ_CHECK(received != nullptr);
+    auto received = fuzz::Received(h, message.Body().GetData(), static_cast<size_t>(length));
 
-    Values back(n);
-    back.types = sent.types;
+    fuzz::PrimitiveSlots back(sent.types);
     auto in2 = back.Entries();
     FUZZ_CHECK(received->UnpackPrimitives(in2.data()) == (length > 0 ? 1 : 0));
     FUZZ_CHECK(received->Body().GetPosition() == length);
-    FUZZ_CHECK(back.ints == sent.ints);
-    FUZZ_CHECK(back.texts == sent.texts);
-    FUZZ_CHECK(back.lists == sent.lists);
-    for (size_t i = 0; i < n; ++i) {
-        const auto& a = *sent.blobs[i];
-        const auto& b = *back.blobs[i];
-        FUZZ_CHECK(a.GetLength() == b.GetLength());
-        FUZZ_CHECK(a.GetLength() == 0 || std::memcmp(a.GetData(), b.GetData(), a.GetLength()) == 0);
-        FUZZ_CHECK(sent.r128[i].text1 == back.r128[i].text1);
-        FUZZ_CHECK(sent.r128[i].number == back.r128[i].number);
-        FUZZ_CHECK(sent.r128[i].text2 == back.r128[i].text2);
-        FUZZ_CHECK(sent.r128[i].text3 == back.r128[i].text3);
-        FUZZ_CHECK(sent.r80[i].text1 == back.r80[i].text1);
-        FUZZ_CHECK(sent.r80[i].text2 == back.r80[i].text2);
-    }
+    FUZZ_CHECK(back.SameAs(sent));
     return 0;
 }

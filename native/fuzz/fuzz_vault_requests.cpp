@@ -22,41 +22,13 @@ namespace {
 using namespace vesk;
 using fuzz::InsideRoot;
 
-constexpr ConfigRequestId kIds[] = {
-    kConfigIsSubKeyExisted,     kConfigDeleteValue,         kConfigDeleteKey, kConfigGetSubKeyList,
-    kConfigGetSubValueNameList, kConfigCreateSubKey,        kConfigSetValue,  kConfigSetIntValue,
-    kConfigSetStringValue,      kConfigSetMultiStringValue, kConfigGetValue,  kConfigGetIntValue,
-    kConfigGetStringValue,      kConfigGetMultiStringValue,
-};
-
-std::unique_ptr<CVESKMessage> Receive(int32_t id, const uint8_t* data, size_t size) {
-    VESKMsgHeader h;
-    h.MessageId = id;
-    h.BodyLength = static_cast<int32_t>(size);
-    uint8_t* body = nullptr;
-    if (size > 0) {
-        body = CVESKBinaryData::NewBuffer(static_cast<int32_t>(size));
-        FUZZ_CHECK(body != nullptr);
-        std::memcpy(body, data, size);
-    }
-    auto m = CreateMessage(h, static_cast<int32_t>(size), body);
-    if (!m) {
-        // Ids without a class reach the handler as generic messages.
-        m = std::make_unique<VESKMsgPrimitives>(id);
-        uint8_t* copy = size > 0 ? CVESKBinaryData::NewBuffer(static_cast<int32_t>(size)) : nullptr;
-        if (copy) std::memcpy(copy, data, size);
-        m->AttachBody(h, static_cast<int32_t>(size), copy);
-    }
-    return m;
-}
-
 // A reply as the client reads it: result and the row's reply fields.
 int32_t ReadReply(const ConfigRequestRow* row, CVESKMessage& reply, ConfigFieldValues& got) {
     const int32_t wanted = row ? row->replyId : CVESKMsgGenAck::kId;
     FUZZ_CHECK(reply.GetMessageId() == wanted);
     // The bytes of the reply go over the wire and come back.
-    auto echoed = Receive(reply.GetMessageId(), reply.Body().GetData(),
-                          static_cast<size_t>(reply.Body().GetLength()));
+    auto echoed = fuzz::Received(reply.GetMessageId(), reply.Body().GetData(),
+                                 static_cast<size_t>(reply.Body().GetLength()));
     int32_t result = 0;
     const ConfigFieldList none{};
     FUZZ_CHECK(UnpackConfigFields(row ? row->replyFields : none, *echoed, got, &result) == 1);
@@ -108,11 +80,11 @@ void Draw(fuzz::Reader& in, Request& r) {
         r.id = static_cast<int32_t>(fuzz::Reader(bytes, got).U32());
         r.row = FindConfigRequest(r.id);
     } else {
-        r.row = &ConfigRequest(kIds[selector % std::size(kIds)]);
+        r.row = &ConfigRequest(fuzz::kConfigIds[selector % std::size(fuzz::kConfigIds)]);
         r.id = r.row->id;
     }
     if (!r.row || (form & 1) == 0) {
-        r.message = Receive(r.id, bytes, got);
+        r.message = fuzz::Received(r.id, bytes, got);
         return;
     }
     r.structured = true;
@@ -128,7 +100,8 @@ void Draw(fuzz::Reader& in, Request& r) {
     r.v.text = Text(f, 40);
     for (size_t k = f.Byte() % 5; k > 0; --k) r.v.list.push_back(Text(f, 10));
     auto packed = PackConfigRequest(*r.row, ConfigFieldRefs(r.v));
-    r.message = Receive(r.id, packed->Body().GetData(), packed->Body().GetLength());
+    r.message = fuzz::Received(r.id, packed->Body().GetData(),
+                               static_cast<size_t>(packed->Body().GetLength()));
 }
 
 // The read that returns what a successful write stored, and the check of it.
@@ -152,7 +125,8 @@ void ReadBack(veskaccess::CRequestHandler& handler, const Request& w) {
     }
     const ConfigRequestRow& row = ConfigRequest(readId);
     auto packed = PackConfigRequest(row, ConfigFieldRefs(w.v));
-    auto request = Receive(row.id, packed->Body().GetData(), packed->Body().GetLength());
+    auto request = fuzz::Received(row.id, packed->Body().GetData(),
+                                  static_cast<size_t>(packed->Body().GetLength()));
     auto reply = handler.Handle(*request);
     FUZZ_CHECK(reply != nullptr);
     ConfigFieldValues got;

@@ -14,8 +14,6 @@
 namespace fuzz {
 
 using namespace Device::Config;
-using veskaccess::SplitKeyPath;
-using veskaccess::VaultRecord;
 using veskaccess::VaultTree;
 using veskaccess::VaultValue;
 
@@ -45,46 +43,23 @@ class MemoryVaultStore final : public CConfigInfStore {
     }
     ConfigResult GetSubKeyList(int32_t root, const std::wstring& subKey,
                                StringList& names) override {
-        names.clear();
-        return tree_.ListSubKeys(root, subKey, names) ? kConfigOk : kConfigListFailed;
+        return veskaccess::ListSubKeys(tree_, root, subKey, names);
     }
     ConfigResult GetSubValueNameList(int32_t root, const std::wstring& subKey,
                                      StringList& names) override {
-        names.clear();
-        return tree_.ListValueNames(root, subKey, names) ? kConfigOk : kConfigListFailed;
+        return veskaccess::ListValueNames(tree_, root, subKey, names);
     }
     ConfigResult CreateSubKey(int32_t root, const std::wstring& subKey,
                               const std::wstring& name) override {
-        VaultRecord r;
-        r.op = VaultRecord::kCreateKey;
-        r.root = root;
-        r.path = subKey + L"\\" + name;
-        if (SplitKeyPath(r.path).empty()) return kConfigKeyFailed;
-        if (tree_.KeyExists(root, r.path)) return kConfigOk;
-        Commit(r);
-        return kConfigOk;
+        return Commit(veskaccess::CreateKeyChange(tree_, root, subKey, name));
     }
     ConfigResult RemoveSubKey(int32_t root, const std::wstring& subKey,
                               const std::wstring& name) override {
-        if (SplitKeyPath(name).empty()) return kConfigKeyFailed;
-        VaultRecord r;
-        r.op = VaultRecord::kRemoveKey;
-        r.root = root;
-        r.path = subKey + L"\\" + name;
-        if (!tree_.KeyExists(root, r.path)) return kConfigOk;
-        Commit(r);
-        return kConfigOk;
+        return Commit(veskaccess::RemoveKeyChange(tree_, root, subKey, name));
     }
     ConfigResult RemoveValue(int32_t root, const std::wstring& subKey,
                              const std::wstring& valueName) override {
-        VaultRecord r;
-        r.op = VaultRecord::kRemoveValue;
-        r.root = root;
-        r.path = subKey;
-        r.name = valueName;
-        if (!tree_.FindValue(root, subKey, valueName)) return kConfigKeyFailed;
-        Commit(r);
-        return kConfigOk;
+        return Commit(veskaccess::RemoveValueChange(tree_, root, subKey, valueName));
     }
     ConfigResult SetIntValue(int32_t root, const std::wstring& subKey,
                              const std::wstring& valueName, int32_t value) override {
@@ -145,25 +120,19 @@ class MemoryVaultStore final : public CConfigInfStore {
     }
 
   private:
-    void Commit(const VaultRecord& r) {
-        veskaccess::AppendRecord(r, journal_);
-        tree_.Apply(r);
+    ConfigResult Commit(const veskaccess::VaultChange& c) {
+        if (!c.append) return c.answer;
+        veskaccess::AppendRecord(c.record, journal_);
+        tree_.Apply(c.record);
+        return kConfigOk;
     }
     ConfigResult Set(int32_t root, const std::wstring& subKey, const std::wstring& name,
                      VaultValue value) {
-        VaultRecord r;
-        r.op = VaultRecord::kSetValue;
-        r.root = root;
-        r.path = subKey;
-        r.name = name;
-        r.value = std::move(value);
-        Commit(r);
-        return kConfigOk;
+        return Commit(veskaccess::SetValueChange(root, subKey, name, std::move(value)));
     }
     const VaultValue* Find(int32_t root, const std::wstring& subKey, const std::wstring& name,
                            VaultValue::Type type) const {
-        const VaultValue* v = tree_.FindValue(root, subKey, name);
-        return v && v->type == type ? v : nullptr;
+        return veskaccess::FindTypedValue(tree_, root, subKey, name, type);
     }
 
     int32_t kind_;

@@ -310,96 +310,56 @@ ConfigResult CVaultStore::GetSubKeyList(int32_t root, const std::wstring& subKey
                                         StringList& names) {
     if (refused_) return static_cast<ConfigResult>(vesk::kVaultStoreUnavailable);
     std::lock_guard lock(mutex_);
-    names.clear();
-    return tree_.ListSubKeys(root, subKey, names) ? kConfigOk : kConfigListFailed;
+    return veskaccess::ListSubKeys(tree_, root, subKey, names);
 }
 
 ConfigResult CVaultStore::GetSubValueNameList(int32_t root, const std::wstring& subKey,
                                               StringList& names) {
     if (refused_) return static_cast<ConfigResult>(vesk::kVaultStoreUnavailable);
     std::lock_guard lock(mutex_);
-    names.clear();
-    return tree_.ListValueNames(root, subKey, names) ? kConfigOk : kConfigListFailed;
+    return veskaccess::ListValueNames(tree_, root, subKey, names);
+}
+
+ConfigResult CVaultStore::CommitLocked(const VaultChange& change,
+                                       std::unique_lock<std::mutex>& lock) {
+    if (!change.append) return change.answer;
+    uint64_t sequence = 0;
+    const ConfigResult result = AppendLocked(change.record, change.failure, sequence);
+    lock.unlock();
+    return MakeDurable(result, sequence, change.failure);
 }
 
 ConfigResult CVaultStore::CreateSubKey(int32_t root, const std::wstring& subKey,
                                        const std::wstring& name) {
     if (refused_) return static_cast<ConfigResult>(vesk::kVaultStoreUnavailable);
-    VaultRecord r;
-    r.op = VaultRecord::kCreateKey;
-    r.root = root;
-    r.path = subKey + L"\\" + name;
-    uint64_t sequence = 0;
-    ConfigResult result;
-    {
-        std::lock_guard lock(mutex_);
-        if (SplitKeyPath(r.path).empty()) return kConfigKeyFailed;
-        if (tree_.KeyExists(root, r.path)) return kConfigOk;
-        result = AppendLocked(r, kConfigKeyFailed, sequence);
-    }
-    return MakeDurable(result, sequence, kConfigKeyFailed);
+    std::unique_lock lock(mutex_);
+    return CommitLocked(CreateKeyChange(tree_, root, subKey, name), lock);
 }
 
-// Removing a key that is not there succeeds, as it does in the registry store;
-// an empty name would mean the parent itself and is refused.
 ConfigResult CVaultStore::RemoveSubKey(int32_t root, const std::wstring& subKey,
                                        const std::wstring& name) {
     if (refused_) return static_cast<ConfigResult>(vesk::kVaultStoreUnavailable);
-    if (SplitKeyPath(name).empty()) return kConfigKeyFailed;
-    VaultRecord r;
-    r.op = VaultRecord::kRemoveKey;
-    r.root = root;
-    r.path = subKey + L"\\" + name;
-    uint64_t sequence = 0;
-    ConfigResult result;
-    {
-        std::lock_guard lock(mutex_);
-        if (!tree_.KeyExists(root, r.path)) return kConfigOk;
-        result = AppendLocked(r, kConfigKeyFailed, sequence);
-    }
-    return MakeDurable(result, sequence, kConfigKeyFailed);
+    std::unique_lock lock(mutex_);
+    return CommitLocked(RemoveKeyChange(tree_, root, subKey, name), lock);
 }
 
 ConfigResult CVaultStore::RemoveValue(int32_t root, const std::wstring& subKey,
                                       const std::wstring& valueName) {
     if (refused_) return static_cast<ConfigResult>(vesk::kVaultStoreUnavailable);
-    VaultRecord r;
-    r.op = VaultRecord::kRemoveValue;
-    r.root = root;
-    r.path = subKey;
-    r.name = valueName;
-    uint64_t sequence = 0;
-    ConfigResult result;
-    {
-        std::lock_guard lock(mutex_);
-        if (!tree_.FindValue(root, subKey, valueName)) return kConfigKeyFailed;
-        result = AppendLocked(r, kConfigKeyFailed, sequence);
-    }
-    return MakeDurable(result, sequence, kConfigKeyFailed);
+    std::unique_lock lock(mutex_);
+    return CommitLocked(RemoveValueChange(tree_, root, subKey, valueName), lock);
 }
 
 ConfigResult CVaultStore::SetValue(int32_t root, const std::wstring& subKey,
                                    const std::wstring& name, VaultValue value) {
     if (refused_) return static_cast<ConfigResult>(vesk::kVaultStoreUnavailable);
-    VaultRecord r;
-    r.op = VaultRecord::kSetValue;
-    r.root = root;
-    r.path = subKey;
-    r.name = name;
-    r.value = std::move(value);
-    uint64_t sequence = 0;
-    ConfigResult result;
-    {
-        std::lock_guard lock(mutex_);
-        result = AppendLocked(r, kConfigWriteFailed, sequence);
-    }
-    return MakeDurable(result, sequence, kConfigWriteFailed);
+    std::unique_lock lock(mutex_);
+    return CommitLocked(SetValueChange(root, subKey, name, std::move(value)), lock);
 }
 
 const VaultValue* CVaultStore::FindLocked(int32_t root, const std::wstring& subKey,
                                           const std::wstring& name, VaultValue::Type type) const {
-    const VaultValue* v = tree_.FindValue(root, subKey, name);
-    return v && v->type == type ? v : nullptr;
+    return FindTypedValue(tree_, root, subKey, name, type);
 }
 
 ConfigResult CVaultStore::SetIntValue(int32_t root, const std::wstring& subKey,

@@ -88,6 +88,10 @@ class CVaultStore final : public Device::Config::CConfigInfStore {
     // Cuts the journal back to its last complete record; false when it cannot.
     bool RepairLocked();
     bool RewriteLocked();
+    // Makes the change the tree's rules decided on: its answer, or the record
+    // appended (under mutex_, held by `lock`) and made durable (after `lock`
+    // is released).
+    ConfigResult CommitLocked(const VaultChange& change, std::unique_lock<std::mutex>& lock);
     ConfigResult SetValue(int32_t root, const std::wstring& subKey, const std::wstring& name,
                           VaultValue value);
     const VaultValue* FindLocked(int32_t root, const std::wstring& subKey, const std::wstring& name,
