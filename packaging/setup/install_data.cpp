@@ -61,16 +61,6 @@ DWORD CreateOnce(const std::wstring& path, const std::string& bytes, bool& creat
     return 0;
 }
 
-std::string Utf8(const std::wstring& text) {
-    const int n = ::WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()),
-                                        nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<size_t>(n > 0 ? n : 0), '\0');
-    if (n > 0)
-        ::WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), out.data(),
-                              n, nullptr, nullptr);
-    return out;
-}
-
 DWORD DeleteIfThere(const std::wstring& path, Report report) {
     if (::DeleteFileW(path.c_str())) {
         report(L"removed " + path);
@@ -112,7 +102,7 @@ DWORD Configure(const std::wstring& installDirectory, const std::wstring& rootKe
         else
             ::DeleteFileW(kept.c_str());
     }
-    DWORD e = CreateOnce(config, "[ConfigInf]\r\nRootKey=" + Utf8(rootKey) + "\r\n", created);
+    DWORD e = CreateOnce(config, "[ConfigInf]\r\nRootKey=" + cli::Utf8(rootKey) + "\r\n", created);
     if (e) {
         report(L"cannot write " + config + L": " + cli::SystemMessage(e));
         return e;

@@ -17,17 +17,28 @@ inline bool IsHelp(const std::wstring& arg) {
     return arg == L"--help" || arg == L"-h" || arg == L"/?" || arg == L"-?";
 }
 
-// Writes text as UTF-8 to standard output or standard error.
-inline void Write(DWORD stdHandle, const std::wstring& text) {
+// The text as UTF-8 (empty when it cannot be converted).
+inline std::string Utf8(const std::wstring& text) {
     const int n = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
                                         nullptr, 0, nullptr, nullptr);
-    if (n <= 0) return;
+    if (n <= 0) return {};
     std::string bytes(static_cast<size_t>(n), '\0');
     ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), bytes.data(), n,
                           nullptr, nullptr);
+    return bytes;
+}
+
+// Writes text as UTF-8 to an open file or pipe.
+inline void WriteTo(HANDLE target, const std::wstring& text) {
+    const std::string bytes = Utf8(text);
+    if (bytes.empty()) return;
     DWORD written = 0;
-    ::WriteFile(::GetStdHandle(stdHandle), bytes.data(), static_cast<DWORD>(bytes.size()), &written,
-                nullptr);
+    ::WriteFile(target, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+}
+
+// Writes text as UTF-8 to standard output or standard error.
+inline void Write(DWORD stdHandle, const std::wstring& text) {
+    WriteTo(::GetStdHandle(stdHandle), text);
 }
 
 // Help asked for: the usage on standard output, exit code 0.

@@ -39,12 +39,7 @@ constexpr wchar_t kTool[] = L"kwpolicy";
 
 void Print(const std::wstring& text) {
     // Console output as UTF-8 so that non-ASCII policy values survive pipes.
-    const int n = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                        nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<size_t>(n > 0 ? n : 0), '\0');
-    if (n > 0)
-        ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
-                              nullptr, nullptr);
+    const std::string out = cli::Utf8(text);
     std::fwrite(out.data(), 1, out.size(), stdout);
     std::fflush(stdout);
 }
