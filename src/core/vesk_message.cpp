@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <limits>
+#include <new>
 
 namespace vesk {
 
@@ -133,6 +134,7 @@ void WriteEntry(CVESKDataStream& body, const PrimitiveEntry& e, CVESKBinaryData&
             EncodeRecord(*static_cast<const VESKRecord128*>(e.value), bytes);
             scratch.Assign(sizeof bytes, bytes);
             CVESKBinaryData::SecureZero(bytes, sizeof bytes);
+            if (scratch.GetLength() != sizeof bytes) throw std::bad_alloc();
             body.WriteBinary(scratch, true);
             break;
         }
@@ -141,6 +143,7 @@ void WriteEntry(CVESKDataStream& body, const PrimitiveEntry& e, CVESKBinaryData&
             EncodeRecord(*static_cast<const VESKRecord80*>(e.value), bytes);
             scratch.Assign(sizeof bytes, bytes);
             CVESKBinaryData::SecureZero(bytes, sizeof bytes);
+            if (scratch.GetLength() != sizeof bytes) throw std::bad_alloc();
             body.WriteBinary(scratch, true);
             break;
         }

@@ -2,11 +2,13 @@
 // Move-only owners for the handle kinds the library uses. Each kind is a small
 // traits struct (what "invalid" means and how to release); the owner releases in
 // its destructor on every path and keeps the caller's last error intact.
+#include "core/seam.h"
 #include "platform/win.h"
 
 #include <oleauto.h>
 #include <unknwn.h>
 
+#include <new>
 #include <string_view>
 #include <utility>
 
@@ -135,14 +137,27 @@ class HeapBlock {
     void* p_ = nullptr;
 };
 
+// Every BSTR this code allocates comes from here (SysAllocStringLen). A seam
+// because Wine cannot be made to run out of memory on demand: the
+// allocation-failure sweep fails it.
+using BstrAllocator = BSTR(WINAPI*)(const OLECHAR* text, UINT length);
+zozad::Seam<BstrAllocator>& BstrAllocatorSeam() noexcept;
+
 // A BSTR that this code owns. Text is always copied in; a raw BSTR is adopted
 // only through Attach or Receive.
 class Bstr {
   public:
     Bstr() noexcept = default;
+    // Null when the allocation fails.
     static Bstr Copy(std::wstring_view text) {
         Bstr b;
-        b.s_ = ::SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
+        b.s_ = BstrAllocatorSeam().Get()(text.data(), static_cast<UINT>(text.size()));
+        return b;
+    }
+    // As Copy; a failed allocation throws std::bad_alloc.
+    static Bstr CopyOrThrow(std::wstring_view text) {
+        Bstr b = Copy(text);
+        if (!b.s_) throw std::bad_alloc();
         return b;
     }
     static Bstr Attach(BSTR raw) noexcept {

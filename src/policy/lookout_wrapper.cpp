@@ -82,12 +82,6 @@ Created CreateInMta() {
     return out;
 }
 
-Bstr MakeBstr(const std::wstring& text) {
-    Bstr b = Bstr::Copy(text);
-    if (!b.get()) throw std::bad_alloc();
-    return b;
-}
-
 void LogFailure(const wchar_t* tag, const std::wstring& policyId, LONG lookoutCode) {
     WriteLog(logging::kKeywarden, logging::kLevelResult, 0, __LINE__, tag,
              L"Failed. Policy ID = %s, Error Code = %d", policyId.c_str(),
@@ -190,7 +184,7 @@ int32_t CPolicyWrapper::GetResolvedBoolPolicy(const std::wstring& policyId, bool
     LONG errorCode = kPreset;
     LONG lookoutValue = 0;
     {
-        Bstr id = MakeBstr(policyId);
+        Bstr id = Bstr::CopyOrThrow(policyId);
         CallLookout([&](ILookoutPolicy* p) {
             errorCode = kPreset;
             return p->GetBoolPolicy(0, id.get(), &lookoutValue,
@@ -213,7 +207,7 @@ int32_t CPolicyWrapper::GetResolvedULongPolicy(const std::wstring& policyId, uin
     static constexpr wchar_t kTag[] = L"LookoutWrapper::CPolicyWrapper::GetResolvedULongPolicy";
     LONG errorCode = kPreset;
     {
-        Bstr id = MakeBstr(policyId);
+        Bstr id = Bstr::CopyOrThrow(policyId);
         const ULONG initial = value;
         CallLookout([&](ILookoutPolicy* p) {
             errorCode = kPreset;
@@ -239,7 +233,7 @@ int32_t CPolicyWrapper::GetResolvedStringPolicy(const std::wstring& policyId, st
     LONG errorCode = kPreset;
     Bstr answer;
     {
-        Bstr id = MakeBstr(policyId);
+        Bstr id = Bstr::CopyOrThrow(policyId);
         CallLookout([&](ILookoutPolicy* p) {
             errorCode = kPreset;
             return p->GetStringPolicy(0, id.get(), answer.Receive(), &errorCode);

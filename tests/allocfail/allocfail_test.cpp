@@ -1,5 +1,6 @@
 // Fails each allocation in turn (N = 1, 2, ... until the operation completes
-// without reaching N) through the library's operations. At every point: no
+// without reaching N) through the library's operations: operator new, malloc
+// and its kin, and BSTRs, counted together in the order they happen. At every point: no
 // exception leaves the operation, the result is the contract's failure result
 // or the right answer, no handle is left behind, and the next call answers.
 #include "config/config_store_table.h"
@@ -25,9 +26,11 @@
 #include <algorithm>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -122,7 +125,8 @@ struct Operation {
 };
 
 struct SweepResult {
-    long points = 0;  // failure points reached
+    long points = 0;                      // failure points reached
+    long byKind[allocfail::kKinds] = {};  // of them, each kind of allocation
     std::vector<std::string> faults;
 };
 
@@ -144,7 +148,8 @@ SweepResult Sweep(const Operation& op) {
     SweepResult out;
     char escaped[128];
     auto fault = [&](long n, const std::string& what) {
-        out.faults.push_back(op.name + " N=" + std::to_string(n) + ": " + what);
+        out.faults.push_back(op.name + " N=" + std::to_string(n) + " (" +
+                             allocfail::KindName(allocfail::FailedKind()) + "): " + what);
     };
     if (op.prepare) op.prepare();
     if (!RunCatching(op, escaped) || !op.judge(false).empty()) {
@@ -166,6 +171,7 @@ SweepResult Sweep(const Operation& op) {
             return out;
         }
         ++out.points;
+        ++out.byKind[static_cast<int>(allocfail::FailedKind())];
         if (const std::string wrong = op.judge(true); returned && !wrong.empty()) fault(n, wrong);
         // `before` may have been taken while the service was still re-arming
         // after the previous exchange: a count above it is a leak only if it
@@ -189,7 +195,10 @@ SweepResult Sweep(const Operation& op) {
 
 void ExpectSweepPasses(const Operation& op) {
     const SweepResult r = Sweep(op);
-    std::printf("sweep %s: %ld failure points\n", op.name.c_str(), r.points);
+    std::printf("sweep %s: %ld failure points (new %ld, malloc %ld, BSTR %ld)\n", op.name.c_str(),
+                r.points, r.byKind[static_cast<int>(allocfail::Kind::kNew)],
+                r.byKind[static_cast<int>(allocfail::Kind::kMalloc)],
+                r.byKind[static_cast<int>(allocfail::Kind::kBstr)]);
     std::string all;
     for (size_t i = 0; i < r.faults.size() && i < 8; ++i) all += r.faults[i] + "\n";
     EXPECT_TRUE(r.faults.empty()) << r.faults.size() << " faults, first ones:\n" << all;
@@ -201,27 +210,74 @@ std::string Hex(HRESULT hr) {
     return text;
 }
 
-// Kept where the compiler cannot drop the allocations.
-std::unique_ptr<int> g_kept[3];
+// Each kind of allocation, kept where the compiler cannot drop it: true when
+// it succeeded. What a slot held is released first.
+struct Allocation {
+    const char* name;
+    allocfail::Kind kind;
+    bool (*make)(int slot);
+};
+std::unique_ptr<int> g_objects[3];
+void* volatile g_blocks[3];
+platform::Bstr g_bstrs[3];
 
-TEST(FailingNew, FailsExactlyTheNthAllocationOnceArmed) {
-    allocfail::FailNth(2);
-    bool secondFailed = false;
-    g_kept[0] = std::make_unique<int>(1);
+bool MakeObject(int slot) {
+    g_objects[slot].reset();
     try {
-        g_kept[1] = std::make_unique<int>(2);
+        g_objects[slot] = std::make_unique<int>(slot);
     } catch (const std::bad_alloc&) {
-        secondFailed = true;
+        return false;
     }
-    g_kept[2] = std::make_unique<int>(3);
-    const bool reached = allocfail::Disarm();
-    EXPECT_TRUE(g_kept[0]);
-    EXPECT_TRUE(secondFailed);
-    EXPECT_FALSE(g_kept[1]);
-    EXPECT_TRUE(g_kept[2]);
-    EXPECT_TRUE(reached);
-    allocfail::FailNth(1);
-    EXPECT_FALSE(allocfail::Disarm());  // nothing allocated: not reached
+    return true;
+}
+bool MakeNothrowObject(int slot) {
+    g_objects[slot].reset(new (std::nothrow) int(slot));
+    return g_objects[slot] != nullptr;
+}
+template <void* (*Alloc)()>
+bool MakeBlock(int slot) {
+    std::free(g_blocks[slot]);
+    g_blocks[slot] = Alloc();
+    return g_blocks[slot] != nullptr;
+}
+void* Malloc() {
+    return std::malloc(16);
+}
+void* Calloc() {
+    return std::calloc(4, 4);
+}
+void* Realloc() {
+    return std::realloc(nullptr, 16);
+}
+bool MakeBstr(int slot) {
+    g_bstrs[slot] = platform::Bstr::Copy(L"text");
+    return g_bstrs[slot].get() != nullptr;
+}
+
+TEST(FailingAllocators, FailExactlyTheNthAllocationOnceArmed) {
+    const Allocation kinds[] = {
+        {"new", allocfail::Kind::kNew, &MakeObject},
+        {"new (nothrow)", allocfail::Kind::kNew, &MakeNothrowObject},
+        {"malloc", allocfail::Kind::kMalloc, &MakeBlock<&Malloc>},
+        {"calloc", allocfail::Kind::kMalloc, &MakeBlock<&Calloc>},
+        {"realloc", allocfail::Kind::kMalloc, &MakeBlock<&Realloc>},
+        {"BSTR", allocfail::Kind::kBstr, &MakeBstr},
+    };
+    for (const auto& a : kinds) {
+        SCOPED_TRACE(a.name);
+        allocfail::FailNth(2);
+        const bool first = a.make(0);
+        const bool second = a.make(1);
+        const bool third = a.make(2);
+        const bool reached = allocfail::Disarm();
+        EXPECT_TRUE(first);
+        EXPECT_FALSE(second);
+        EXPECT_TRUE(third);
+        EXPECT_TRUE(reached);
+        EXPECT_EQ(allocfail::FailedKind(), a.kind);
+        allocfail::FailNth(1);
+        EXPECT_FALSE(allocfail::Disarm());  // nothing allocated: not reached
+    }
 }
 
 TEST(HandleCount, SeesAHandleLeftOpen) {

@@ -6,6 +6,7 @@
 #include "log_text.h"
 
 #include <algorithm>
+#include <new>
 #include <utility>
 
 namespace veskaccess {
@@ -246,6 +247,9 @@ std::unique_ptr<CVESKMessage> CRequestHandler::Handle(CVESKMessage& message, con
             ByteList bytes;
             run([&] { return store->GetBinaryValue(r.rootKey, r.keyPath, r.name, bytes); });
             answer.blob.Assign(static_cast<int32_t>(bytes.size()), bytes.data());
+            // An empty blob for the bytes would answer with a made-up value.
+            if (answer.blob.GetLength() != static_cast<int32_t>(bytes.size()))
+                throw std::bad_alloc();
             break;
         }
         case vesk::kConfigGetIntValue:

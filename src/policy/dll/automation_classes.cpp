@@ -16,9 +16,7 @@ std::wstring ToWString(BSTR s) {
 }
 
 BSTR AllocOrThrow(const std::wstring& text) {
-    BSTR b = platform::Bstr::Copy(text).Detach();
-    if (!b) throw std::bad_alloc();
-    return b;
+    return platform::Bstr::CopyOrThrow(text).Detach();
 }
 
 }  // namespace

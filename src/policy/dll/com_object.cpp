@@ -5,6 +5,7 @@
 
 #include <new>
 #include <stdexcept>
+#include <system_error>
 
 namespace policy {
 namespace {
@@ -29,6 +30,14 @@ HRESULT ExceptionToHresult() noexcept {
         return E_OUTOFMEMORY;
     } catch (const std::length_error&) {
         return E_OUTOFMEMORY;
+    } catch (const std::system_error& e) {
+        // A mutex or thread the runtime could not set up for want of memory
+        // (the threads runtime makes a mutex's state on its first lock).
+        const std::error_code code = e.code();
+        return code == std::errc::not_enough_memory ||
+                       code == std::errc::resource_unavailable_try_again
+                   ? E_OUTOFMEMORY
+                   : E_UNEXPECTED;
     } catch (...) {
         return E_UNEXPECTED;
     }
