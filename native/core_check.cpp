@@ -3,6 +3,7 @@
 // UTF-16, so the wire bytes of a character above U+FFFF are checked exactly.
 // Exits non-zero on the first kind of mismatch it finds, after reporting all.
 #include "core/config_data.h"
+#include "core/config_inf.h"
 #include "core/log_file_parser.h"
 #include "core/log_record.h"
 #include "core/names.h"
@@ -13,7 +14,9 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace {
@@ -164,6 +167,24 @@ void CheckNames() {
           "other extension refused");
 }
 
+// A store operation answers with its failure result for every kind of
+// resource exhaustion, instead of ending the host process.
+void CheckStoreBoundary() {
+    using Device::Config::StoreBoundary;
+    const int kFailed = -7;
+    Check(StoreBoundary(kFailed, [] { return 3; }) == 3, "a completed body gives its result");
+    Check(StoreBoundary(kFailed, []() -> int { throw std::bad_alloc(); }) == kFailed,
+          "out of memory gives the failure result");
+    Check(StoreBoundary(kFailed, []() -> int { throw std::length_error("too long"); }) == kFailed,
+          "a string too long gives the failure result");
+    Check(StoreBoundary(kFailed,
+                        []() -> int {
+                            throw std::system_error(
+                                std::make_error_code(std::errc::not_enough_memory));
+                        }) == kFailed,
+          "a mutex the runtime cannot set up gives the failure result");
+}
+
 }  // namespace
 
 int main() {
@@ -173,6 +194,7 @@ int main() {
     CheckLogFile(false);
     CheckLogFile(true);
     CheckNames();
+    CheckStoreBoundary();
     if (g_failures != 0) return 1;
     std::printf("core_check: native core links and round-trips (wchar_t of %zu bytes)\n",
                 sizeof(wchar_t));

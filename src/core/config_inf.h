@@ -6,6 +6,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace Device::Config {
@@ -116,9 +117,10 @@ class CConfigInfIntAdapters : public Base {
 // What a concrete store derives from.
 using CConfigInfStore = CConfigInfIntAdapters<CConfigInf>;
 
-// The body of a store operation: running out of memory ends it with
-// `failure`, the store's result for that operation, so that a store answers
-// with a result on every path instead of raising.
+// The body of a store operation: running out of memory (or a mutex or thread
+// the runtime cannot set up) ends it with `failure`, the store's result for
+// that operation, so that a store answers with a result on every path instead
+// of raising.
 template <class Result, class Body>
 Result StoreBoundary(Result failure, Body&& body) noexcept {
     try {
@@ -126,6 +128,8 @@ Result StoreBoundary(Result failure, Body&& body) noexcept {
     } catch (const std::bad_alloc&) {
         return failure;
     } catch (const std::length_error&) {
+        return failure;
+    } catch (const std::system_error&) {
         return failure;
     }
 }
