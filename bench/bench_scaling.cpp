@@ -51,8 +51,7 @@ bool WriteBytes(const std::wstring& path, const void* data, size_t size) {
     platform::UniqueFile f(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                          FILE_ATTRIBUTE_NORMAL, nullptr));
     DWORD put = 0;
-    return f && ::WriteFile(f.get(), data, static_cast<DWORD>(size), &put, nullptr) &&
-           put == size;
+    return f && ::WriteFile(f.get(), data, static_cast<DWORD>(size), &put, nullptr) && put == size;
 }
 
 // A store of kind 1 holding `keys` keys (Bench\K0 ...), in a folder of its own
@@ -173,11 +172,12 @@ int main() {
         second.MeasureRound(kSetGetRuns, kListRuns);
     }
     failures += small.failures + large.failures;
-    const double smallSetGet = bench::Median(small.setGet), largeSetGet = bench::Median(large.setGet);
+    const double smallSetGet = bench::Median(small.setGet),
+                 largeSetGet = bench::Median(large.setGet);
     bench::ReportScaling("vault-store-scaling",
                          bench::GrowthExponent(smallSetGet, largeSetGet, 100.0), 0.10,
-                         Detail("set+get, keys", kSmallStore, smallSetGet, kLargeStore,
-                                largeSetGet, kStoreRounds * kSetGetRuns));
+                         Detail("set+get, keys", kSmallStore, smallSetGet, kLargeStore, largeSetGet,
+                                kStoreRounds * kSetGetRuns));
 
     constexpr int kSmallJournal = 10000, kLargeJournal = 100000, kReplayRuns = 3;
     {
@@ -195,9 +195,9 @@ int main() {
             largeTimes.push_back(t.floor);
         }
         const double s = bench::Median(smallTimes), l = bench::Median(largeTimes);
-        bench::ReportScaling("vault-store-replay-scaling", bench::GrowthExponent(s, l, 10.0), 1.10,
-                             Detail("start-up replay, records", kSmallJournal, s, kLargeJournal, l,
-                                    kReplayRuns));
+        bench::ReportScaling(
+            "vault-store-replay-scaling", bench::GrowthExponent(s, l, 10.0), 1.10,
+            Detail("start-up replay, records", kSmallJournal, s, kLargeJournal, l, kReplayRuns));
     }
 
     const double smallList = bench::Median(small.list), largeList = bench::Median(large.list);

@@ -28,11 +28,13 @@ namespace {
 
 using namespace Device::Config;
 
-constexpr int kServerThreads = 16;    // the service's workers, and the echo server's threads
+constexpr int kServerThreads = 16;      // the service's workers, and the echo server's threads
 constexpr int kInstancesPerThread = 4;  // 64 waiting instances, as the service's 4 listeners keep
 constexpr DWORD kBufferBytes = 64 * 1024;
-constexpr int kRounds = 3;
-constexpr double kRoundSeconds = 0.5;
+// Short rounds, ours and the echo server's taking turns: the machine is shared
+// and its load drifts within seconds.
+constexpr int kRounds = 7, kWriteRounds = 3;
+constexpr double kRoundSeconds = 0.3;
 const std::wstring kKey = L"Bench\\Throughput";
 
 // ---- the echo server (runs in a child process) ------------------------------
@@ -108,8 +110,7 @@ int RunEchoServer(const std::wstring& name, const std::wstring& stopName) {
     platform::UniqueHandle stop(::OpenEventW(SYNCHRONIZE, FALSE, stopName.c_str()));
     if (!stop) return 2;
     std::vector<std::thread> threads;
-    for (int i = 0; i < kServerThreads; ++i)
-        threads.emplace_back(EchoThread, name, stop.get());
+    for (int i = 0; i < kServerThreads; ++i) threads.emplace_back(EchoThread, name, stop.get());
     for (auto& t : threads) t.join();
     return 0;
 }
@@ -159,8 +160,8 @@ class EchoServer {
 bool RawExchange(const std::wstring& pipe, const std::vector<uint8_t>& request, HANDLE event) {
     platform::UniqueFile h;
     for (int i = 0; i < 100; ++i) {
-        h.reset(::CreateFileW(pipe.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr));
+        h.reset(::CreateFileW(pipe.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OVERLAPPED, nullptr));
         if (h || ::GetLastError() != ERROR_PIPE_BUSY) break;
         ::WaitNamedPipeW(pipe.c_str(), 1000);
     }
@@ -278,8 +279,9 @@ int main(int argc, char** argv) {
                 [&] { return Throughput(clients, floorRead, failures); });
             ours.push_back(t.ours);
             floor.push_back(t.floor);
-            writesPerSecond.push_back(Throughput(clients, write, failures));
         }
+        for (int round = 0; round < kWriteRounds; ++round)
+            writesPerSecond.push_back(Throughput(clients, write, failures));
         const double o = bench::Median(ours), f = bench::Median(floor);
         const double ratio = f > 0 ? o / f : 0;
         if (clients == 16) ratioAt16 = ratio;
@@ -291,9 +293,10 @@ int main(int argc, char** argv) {
                       clients == 1 ? "" : "s", bench::Median(writesPerSecond));
         writes += part;
     }
-    std::printf("bench vault-throughput: ratio=%.2f goal>=0.80 %s (%s; %s; median of %d rounds "
-                "of %.1f s; %d failed)\n",
-                ratioAt16, ratioAt16 >= 0.80 ? "MET" : "MISSED", detail.c_str(), writes.c_str(),
-                kRounds, kRoundSeconds, failures.load());
+    std::printf(
+        "bench vault-throughput: ratio=%.2f goal>=0.80 %s (%s; %s; medians of %d and %d "
+        "rounds of %.1f s; %d failed)\n",
+        ratioAt16, ratioAt16 >= 0.80 ? "MET" : "MISSED", detail.c_str(), writes.c_str(), kRounds,
+        kWriteRounds, kRoundSeconds, failures.load());
     return 0;
 }
