@@ -9,8 +9,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 namespace bench {
@@ -55,6 +57,22 @@ inline void Report(const char* name, const std::vector<double>& ours,
     std::printf(
         "bench %s: ratio=%.2f goal<=%.2f %s (median ours %.1f us, floor %.1f us, %zu runs)\n", name,
         ratio, goal, ratio <= goal ? "MET" : "MISSED", o, f, ours.size());
+    std::fflush(stdout);
+}
+
+// The growth exponent k of a cost between two sizes (cost ~ size^k).
+inline double GrowthExponent(double smallCost, double largeCost, double sizeRatio) {
+    return smallCost > 0 && largeCost > 0 ? std::log(largeCost / smallCost) / std::log(sizeRatio)
+                                          : 0;
+}
+
+// bench NAME: k=K goal<=G MET|MISSED (DETAIL); a negative goal: reported only.
+inline void ReportScaling(const char* name, double k, double goal, const std::string& detail) {
+    if (goal < 0)
+        std::printf("bench %s: k=%.2f reported only (%s)\n", name, k, detail.c_str());
+    else
+        std::printf("bench %s: k=%.2f goal<=%.2f %s (%s)\n", name, k, goal,
+                    k <= goal ? "MET" : "MISSED", detail.c_str());
     std::fflush(stdout);
 }
 

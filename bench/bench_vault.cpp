@@ -2,8 +2,7 @@
 // process -> vault-service store -> request -> VESKAccess.exe, which writes the
 // registry), against the floor of the same request bytes exchanged with the
 // same service by raw overlapped pipe calls.
-// vault-throughput: redirected writes per second with 1, 4 and 16 clients.
-// Both run a private copy of VESKAccess.exe in its console mode.
+// It runs a private copy of VESKAccess.exe in its console mode.
 #include "bench_common.h"
 #include "config/config_store_table.h"
 #include "core/vesk_catalogue.h"
@@ -153,29 +152,6 @@ int main() {
     if (failures) std::printf("vault-set-int: %d failed exchanges\n", failures);
     bench::Report("vault-set-int", ours, floor, 1.15);
 
-    // Throughput: each client writes values of its own as fast as it can.
-    std::string line = "bench vault-throughput:";
-    std::atomic<int> throughputFailures{0};
-    for (int clients : {1, 4, 16}) {
-        const int perClient = 1600 / clients;
-        const auto start = bench::Clock::now();
-        std::vector<std::thread> threads;
-        for (int c = 0; c < clients; ++c) {
-            threads.emplace_back([&, c] {
-                const std::wstring name = L"C" + std::to_wstring(c);
-                for (int i = 0; i < perClient; ++i)
-                    if (store.SetIntValue(0, key, name, i) != kConfigOk) ++throughputFailures;
-            });
-        }
-        for (auto& t : threads) t.join();
-        const double seconds = bench::MicrosSince(start) / 1e6;
-        char part[64];
-        std::snprintf(part, sizeof part, " clients%d=%.0f/s", clients,
-                      clients * perClient / seconds);
-        line += part;
-    }
-    std::printf("%s (redirected SetIntValue requests per second, no goal yet; %d failed)\n",
-                line.c_str(), throughputFailures.load());
     store.RemoveSubKey(0, GetConfigRoot() + L"\\UnitTest", L"Bench");
     return 0;
 }

@@ -75,7 +75,7 @@ class FakeVault {
         o.workers = 4;
         o.ioTimeoutMs = 5000;
         server_ = std::make_unique<veskaccess::CVaultPipeServer>(
-            o, [this](CVESKMessage& m, const veskaccess::Caller&) { return Answer(m); });
+            o, [this](CVESKMessage& m, veskaccess::CallerSource&) { return Answer(m); });
         started_ = server_->Start();
     }
     ~FakeVault() { server_->Stop(); }

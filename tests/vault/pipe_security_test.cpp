@@ -35,7 +35,7 @@ std::unique_ptr<CVaultPipeServer> StartServer(const std::wstring& name) {
     o.workers = 1;
     auto server = std::make_unique<CVaultPipeServer>(
         o,
-        [](CVESKMessage&, const veskaccess::Caller&) { return std::unique_ptr<CVESKMessage>(); });
+        [](CVESKMessage&, veskaccess::CallerSource&) { return std::unique_ptr<CVESKMessage>(); });
     return server;
 }
 

@@ -27,8 +27,9 @@ class ServiceProcess {
     ~ServiceProcess() { Stop(); }
     std::wstring exe() const { return dir_ + L"VESKAccess.exe"; }
 
-    // True once the service answers on its pipe.
-    bool Start(const std::wstring& extraArgs = L"") {
+    // True once the service answers on its pipe. `quiet` keeps the service's
+    // console output off ours (benchmarks print lines that tools read).
+    bool Start(const std::wstring& extraArgs = L"", bool quiet = false) {
         static int counter = 0;
         const std::wstring event = L"Local\\ZozadVaultTestStop" +
                                    std::to_wstring(::GetCurrentProcessId()) + L"_" +
@@ -36,6 +37,7 @@ class ServiceProcess {
         stop_.reset(::CreateEventW(nullptr, TRUE, FALSE, event.c_str()));
         std::wstring cmd = L"\"" + exe() + L"\" --console --stop-event " + event + L" " + extraArgs;
         STARTUPINFOW si{sizeof si};
+        if (quiet) si.dwFlags = STARTF_USESTDHANDLES;
         PROCESS_INFORMATION pi{};
         if (!::CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr,
                               dir_.c_str(), &si, &pi))

@@ -9,6 +9,10 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -250,6 +254,111 @@ TEST_F(VaultStoreTest, FailedCompactionLeavesTheJournalInUse) {
     EXPECT_EQ(v, 4199);
     EXPECT_EQ(s->GetIntValue(kLM, L"K", L"Last", v), kConfigOk);
     EXPECT_EQ(v, 2);
+}
+
+// What the journal held at each flush: the "disk" as far as acknowledged
+// changes are concerned. The first flush can be held at a gate, so that
+// writers arrive while it runs.
+struct FlushWatch {
+    std::mutex lock;
+    std::string durable;  // the journal's bytes at the last completed flush
+    int flushes = 0;
+    platform::UniqueHandle entered{::CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+    platform::UniqueHandle gate{::CreateEventW(nullptr, TRUE, TRUE, nullptr)};
+    std::wstring path;
+};
+FlushWatch* g_watch = nullptr;
+
+std::string FileBytes(const std::wstring& path) {
+    platform::UniqueFile f(::CreateFileW(path.c_str(), GENERIC_READ,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                         FILE_ATTRIBUTE_NORMAL, nullptr));
+    std::string bytes(1 << 16, '\0');
+    DWORD got = 0;
+    if (!f || !::ReadFile(f.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr))
+        return {};
+    bytes.resize(got);
+    return bytes;
+}
+
+bool WatchedFlush(HANDLE file) {
+    ::SetEvent(g_watch->entered.get());
+    ::WaitForSingleObject(g_watch->gate.get(), 10000);
+    const bool flushed = ::FlushFileBuffers(file) != 0;
+    const std::string bytes = FileBytes(g_watch->path);
+    std::lock_guard lock(g_watch->lock);
+    g_watch->durable = bytes;
+    ++g_watch->flushes;
+    return flushed;
+}
+
+bool FailingFlush(HANDLE) {
+    return false;
+}
+
+// True when the journal image `bytes` holds `name` = `value` below K.
+bool HoldsValue(const std::string& bytes, const std::wstring& name, int32_t value) {
+    veskaccess::VaultTree tree;
+    veskaccess::JournalState state;
+    veskaccess::ReplayJournal(
+        reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
+        [&](veskaccess::VaultRecord&& r) { tree.Apply(r); }, state);
+    const veskaccess::VaultValue* v = tree.FindValue(kLM, L"K", name);
+    return v && v->type == veskaccess::VaultValue::kInt && v->number == value;
+}
+
+uint64_t FileSize(const std::wstring& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return 0;
+    return (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+// A change is acknowledged only once a flush that covers its record has
+// completed, and writers that arrive while a flush runs share the next one.
+TEST_F(VaultStoreTest, AcknowledgedChangesAreFlushedAndLateWritersShareOneFlush) {
+    auto s = OpenStore();
+    FlushWatch watch;
+    watch.path = journal();
+    g_watch = &watch;
+    zozad::ScopedSeam seam(CVaultStore::JournalFlusherSeam(), &WatchedFlush);
+    ::ResetEvent(watch.gate.get());
+
+    constexpr int kLate = 7;
+    std::atomic<int> unflushedAcks{0}, failures{0};
+    auto writer = [&](const std::wstring& name, int32_t value) {
+        if (s->SetIntValue(kLM, L"K", name, value) != kConfigOk) {
+            ++failures;
+            return;
+        }
+        std::lock_guard lock(watch.lock);
+        if (!HoldsValue(watch.durable, name, value)) ++unflushedAcks;
+    };
+    const uint64_t before = FileSize(journal());
+    std::thread first(writer, L"First", 1);
+    ASSERT_EQ(::WaitForSingleObject(watch.entered.get(), 10000), WAIT_OBJECT_0);
+    // The first flush is held; the late writers append and then wait.
+    const uint64_t afterFirst = FileSize(journal());
+    std::vector<std::thread> late;
+    for (int i = 0; i < kLate; ++i) late.emplace_back(writer, L"Late" + std::to_wstring(i), i);
+    const uint64_t record = afterFirst - before;  // every late record has the same size
+    for (int i = 0; i < 1000 && FileSize(journal()) < afterFirst + kLate * record; ++i) ::Sleep(10);
+    EXPECT_EQ(FileSize(journal()), afterFirst + kLate * record);
+    ::SetEvent(watch.gate.get());
+    first.join();
+    for (auto& t : late) t.join();
+
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(unflushedAcks, 0);
+    EXPECT_EQ(watch.flushes, 2);  // the first writer's, and one for all the late ones
+    g_watch = nullptr;
+}
+
+TEST_F(VaultStoreTest, ChangeWhoseFlushFailsIsNotAcknowledged) {
+    auto s = OpenStore();
+    zozad::ScopedSeam seam(CVaultStore::JournalFlusherSeam(), &FailingFlush);
+    EXPECT_EQ(s->SetIntValue(kLM, L"K", L"V", 1), kConfigWriteFailed);
+    EXPECT_EQ(s->CreateSubKey(kLM, L"K", L"Sub"), kConfigKeyFailed);
+    EXPECT_EQ(s->RemoveValue(kLM, L"K", L"V"), kConfigKeyFailed);
 }
 
 }  // namespace

@@ -60,9 +60,9 @@ Io Complete(HANDLE pipe, OVERLAPPED& ov, HANDLE stop, ULONGLONG deadline, DWORD&
 Io Transfer(bool write, HANDLE pipe, HANDLE ev, HANDLE stop, uint8_t* p, size_t n,
             ULONGLONG deadline) {
     while (n > 0) {
+        // ReadFile and WriteFile reset the event themselves as they start.
         OVERLAPPED ov{};
         ov.hEvent = ev;
-        ::ResetEvent(ev);
         const DWORD chunk = static_cast<DWORD>(std::min<size_t>(n, kBufferBytes));
         DWORD count = 0;
         const BOOL done = write ? ::WriteFile(pipe, p, chunk, nullptr, &ov)
@@ -159,6 +159,27 @@ zozad::Seam<CVaultPipeServer::CallerReader>& CVaultPipeServer::CallerReaderSeam(
     return seam;
 }
 
+namespace {
+// The caller at the other end of a connection, read from the pipe the first
+// time the request asks.
+class PipeCaller final : public CallerSource {
+  public:
+    explicit PipeCaller(HANDLE pipe) : pipe_(pipe) {}
+    const Caller& Get() override {
+        if (!read_) {
+            CVaultPipeServer::CallerReaderSeam().Get()(pipe_, caller_);
+            read_ = true;
+        }
+        return caller_;
+    }
+
+  private:
+    HANDLE pipe_;
+    bool read_ = false;
+    Caller caller_;
+};
+}  // namespace
+
 const CVaultPipeServer::PipeCalls& CVaultPipeServer::DefaultPipeCalls() noexcept {
     static const PipeCalls calls = {&::ConvertStringSecurityDescriptorToSecurityDescriptorW,
                                     &::CreateNamedPipeW};
@@ -245,7 +266,8 @@ void CVaultPipeServer::Stop() {
         std::lock_guard lock(mutex_);
         stopping_ = true;
     }
-    queueChanged_.notify_all();
+    workQueued_.notify_all();
+    roomInQueue_.notify_all();
     for (auto& t : threads_)
         if (t.joinable()) t.join();
     threads_.clear();
@@ -283,8 +305,11 @@ void CVaultPipeServer::Listen(platform::UniqueFile first) {
     auto handOff = [&](ListenSlot& slot) {
         std::unique_lock lock(mutex_);
         // Back-pressure: with the queue full, stop accepting until workers catch up.
-        while (!stopping_ && static_cast<int>(queue_.size()) >= options_.maxQueued)
-            queueChanged_.wait_for(lock, std::chrono::milliseconds(50));
+        while (!stopping_ && static_cast<int>(queue_.size()) >= options_.maxQueued) {
+            ++listenersWaitingForRoom_;
+            roomInQueue_.wait_for(lock, std::chrono::milliseconds(50));
+            --listenersWaitingForRoom_;
+        }
         if (stopping_) return false;
         try {
             queue_.push_back(std::move(slot.pipe));
@@ -296,7 +321,7 @@ void CVaultPipeServer::Listen(platform::UniqueFile first) {
             return true;
         }
         lock.unlock();
-        queueChanged_.notify_all();
+        workQueued_.notify_one();
         return true;
     };
     // Puts an idle slot up for the next client; hands off clients that are
@@ -378,13 +403,13 @@ void CVaultPipeServer::Work() {
         {
             std::unique_lock lock(mutex_);
             ++idleWorkers_;
-            queueChanged_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+            workQueued_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
             --idleWorkers_;
             if (stopping_) return;
             pipe = std::move(queue_.front());
             queue_.pop_front();
+            if (listenersWaitingForRoom_ > 0) roomInQueue_.notify_all();
         }
-        queueChanged_.notify_all();
         // Whatever goes wrong with one connection (memory too) ends that
         // connection only; the worker goes on with the next.
         try {
@@ -435,8 +460,7 @@ void CVaultPipeServer::ServeConnection(HANDLE pipe, HANDLE ev) {
 
     std::unique_ptr<CVESKMessage> reply;
     if (auto request = vesk::CreateMessage(header, header.BodyLength, body.release())) {
-        Caller caller;
-        CallerReaderSeam().Get()(pipe, caller);
+        PipeCaller caller(pipe);
         try {
             reply = handler_(*request, caller);
         } catch (...) {

@@ -30,6 +30,7 @@ class CVESKMessage;
 namespace veskaccess {
 
 struct Caller;
+class CallerSource;
 
 struct PipeServerOptions {
     std::wstring pipeName;
@@ -52,8 +53,9 @@ struct PipeServerOptions {
 
 class CVaultPipeServer {
   public:
-    // Returns the reply to a request from `caller`; never null.
-    using Handler = std::function<std::unique_ptr<CVESKMessage>(CVESKMessage&, const Caller&)>;
+    // Returns the reply to a request from the caller `caller` tells, when
+    // asked; never null.
+    using Handler = std::function<std::unique_ptr<CVESKMessage>(CVESKMessage&, CallerSource&)>;
 
     CVaultPipeServer(PipeServerOptions options, Handler handler);
     ~CVaultPipeServer();
@@ -94,10 +96,10 @@ class CVaultPipeServer {
     static const wchar_t* const kPipeSecurity;
 
     // Learns who is at the client end of a connected pipe (after its request
-    // was read): the process id from the pipe, the user from the client's
-    // token at no more than its default impersonation level (identification
-    // is enough), the image from the process. Fields it cannot learn stay
-    // empty. Wine cannot show two users, so tests swap this.
+    // was read, and only when the request needs to know): the process id from the pipe, the user
+    // from the client's token at no more than its default impersonation level (identification is
+    // enough), the image from the process. Fields it cannot learn stay empty. Wine cannot show two
+    // users, so tests swap this.
     using CallerReader = void (*)(HANDLE pipe, Caller& caller);
     static zozad::Seam<CallerReader>& CallerReaderSeam() noexcept;
 
@@ -118,7 +120,12 @@ class CVaultPipeServer {
     platform::UniqueLocalMem security_;
     std::vector<std::thread> threads_;
     std::mutex mutex_;
-    std::condition_variable queueChanged_;
+    // Wakes one idle worker per queued connection (waking them all for each
+    // one made every worker run, and wait again, on every request).
+    std::condition_variable workQueued_;
+    // Wakes listeners held back by a full queue once a worker took one out.
+    std::condition_variable roomInQueue_;
+    int listenersWaitingForRoom_ = 0;  // under mutex_
     std::deque<platform::UniqueFile> queue_;
     bool stopping_ = false;
     bool securityFailed_ = false;

@@ -123,6 +123,16 @@ std::unique_ptr<CVESKMessage> CRequestHandler::Handle(CVESKMessage& message) {
 }
 
 std::unique_ptr<CVESKMessage> CRequestHandler::Handle(CVESKMessage& message, const Caller& caller) {
+    struct Known final : CallerSource {
+        explicit Known(const Caller& c) : caller(c) {}
+        const Caller& Get() override { return caller; }
+        const Caller& caller;
+    } known(caller);
+    return Handle(message, known);
+}
+
+std::unique_ptr<CVESKMessage> CRequestHandler::Handle(CVESKMessage& message,
+                                                      CallerSource& callers) {
     const ConfigRequestRow* row = vesk::FindConfigRequest(message.GetMessageId());
     ConfigFieldValues r;
     const ConfigFieldValues none;  // the value a reply carries when there is none to give
@@ -163,7 +173,7 @@ std::unique_ptr<CVESKMessage> CRequestHandler::Handle(CVESKMessage& message, con
             case 2:
                 if (r.rootKey != HKEY_LOCAL_MACHINE_ROOT && r.rootKey != HKEY_CURRENT_USER_ROOT)
                     refusal = kResultUnknownStore;
-                else if (r.rootKey == HKEY_CURRENT_USER_ROOT && caller.user.empty())
+                else if (r.rootKey == HKEY_CURRENT_USER_ROOT && callers.Get().user.empty())
                     refusal = vesk::kVaultCallerUnknown;  // no current user, no such root
                 store = r.storeKind == 1 ? store1_ : store2_;
                 break;
@@ -181,10 +191,11 @@ std::unique_ptr<CVESKMessage> CRequestHandler::Handle(CVESKMessage& message, con
     const std::wstring requestedPath = r.keyPath;
     bool ownRootTop = false;
     if (refusal == 0 && r.storeKind != 0 && r.rootKey == HKEY_CURRENT_USER_ROOT) {
-        if (onUserRoot_) onUserRoot_(r.storeKind, caller.user);
+        const std::wstring& user = callers.Get().user;
+        if (onUserRoot_) onUserRoot_(r.storeKind, user);
         ownRootTop = SplitKeyPathParts(r.keyPath) == 0;
         r.rootKey = kUserPartitionRoot;
-        r.keyPath = r.keyPath.empty() ? caller.user : caller.user + L"\\" + r.keyPath;
+        r.keyPath = r.keyPath.empty() ? user : user + L"\\" + r.keyPath;
     }
     const bool ownRootAbsent = ownRootTop && !store->IsSubKeyExisted(r.rootKey, r.keyPath);
 
@@ -268,6 +279,7 @@ std::unique_ptr<CVESKMessage> CRequestHandler::Handle(CVESKMessage& message, con
              requestedRoot, ForLog(requestedPath).c_str(), ForLog(r.name).c_str(), result);
     if (row->writes && r.storeKind == 0) {
         // The audit trail of machine-wide changes: always written, whoever asked.
+        const Caller& caller = callers.Get();
         const std::wstring who =
             caller.account.empty() ? caller.user : caller.account + L" (" + caller.user + L")";
         WriteLog(kLog, logging::kLevelError, 0, __LINE__, L"CRequestHandler::Audit",

@@ -44,6 +44,17 @@ struct Caller {
     std::wstring image;    // the client's executable, when it can be read
 };
 
+// Who sent a request, learned when a request first asks: learning it costs
+// the service several system calls, and only current-user requests of kinds 1
+// and 2 and machine-wide writes need it.
+class CallerSource {
+  public:
+    virtual const Caller& Get() = 0;
+
+  protected:
+    ~CallerSource() = default;
+};
+
 // Kinds 1 and 2 keep each user's current-user root (root 1) apart: a caller's
 // root-1 key "A\B" is stored as "<SID>\A\B" under this root, which no
 // request can name directly.
@@ -64,6 +75,8 @@ class CRequestHandler {
     // The reply to a request: 1163, 1165 or 1167 for the three typed reads, the
     // acknowledgement 1006 otherwise. Never null. Every machine-wide (kind 0)
     // write is recorded in the log with the caller.
+    std::unique_ptr<CVESKMessage> Handle(CVESKMessage& request, CallerSource& caller);
+    // The same for a caller known beforehand.
     std::unique_ptr<CVESKMessage> Handle(CVESKMessage& request, const Caller& caller);
     // The same for a caller nobody knows (no current-user root).
     std::unique_ptr<CVESKMessage> Handle(CVESKMessage& request);

@@ -98,7 +98,7 @@ bool CVaultService::TryStart() {
         });
     server_ = std::make_unique<CVaultPipeServer>(
         options_.pipe,
-        [h = handler_.get()](CVESKMessage& m, const Caller& c) { return h->Handle(m, c); });
+        [h = handler_.get()](CVESKMessage& m, CallerSource& c) { return h->Handle(m, c); });
     if (!server_->Start()) return false;
     WriteLog(logging::kVESKAccess, logging::kLevelResult, 0, __LINE__, L"CVaultService::Start",
              L"Configuration root %s, stores in %s.", options_.configRoot.c_str(), dir.c_str());

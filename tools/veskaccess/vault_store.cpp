@@ -70,6 +70,17 @@ zozad::Seam<CVaultStore::JournalWriter>& CVaultStore::JournalWriterSeam() noexce
     return seam;
 }
 
+namespace {
+bool FlushToDisk(HANDLE file) {
+    return ::FlushFileBuffers(file) != 0;
+}
+}  // namespace
+
+zozad::Seam<CVaultStore::JournalFlusher>& CVaultStore::JournalFlusherSeam() noexcept {
+    static zozad::Seam<JournalFlusher> seam(&FlushToDisk);
+    return seam;
+}
+
 CVaultStore::CVaultStore(int32_t kind, std::wstring journalPath, uint64_t quotaBytes)
     : kind_(kind), path_(std::move(journalPath)), quotaBytes_(quotaBytes) {}
 
@@ -242,7 +253,7 @@ ConfigResult CVaultStore::MakeDurable(ConfigResult appended, uint64_t sequence,
     std::lock_guard lock(flushMutex_);
     if (durable_ >= sequence) return kConfigOk;
     const uint64_t target = appended_.load();
-    if (!journal_ || !::FlushFileBuffers(journal_.get())) {
+    if (!journal_ || !JournalFlusherSeam().Get()(journal_.get())) {
         WriteLog(kLog, logging::kErrorWord, 0, __LINE__, L"CVaultStore::MakeDurable",
                  L"Cannot flush %s, error %d.", path_.c_str(), static_cast<int>(::GetLastError()));
         return failure;

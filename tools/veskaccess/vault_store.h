@@ -73,6 +73,11 @@ class CVaultStore final : public Device::Config::CConfigInfStore {
     // failure. The journal's appends go through it (tests make it fail).
     using JournalWriter = bool (*)(HANDLE file, const uint8_t* data, size_t size);
     static zozad::Seam<JournalWriter>& JournalWriterSeam() noexcept;
+    // Flushes the journal to disk; false on failure. The flush that makes
+    // acknowledged changes durable goes through it (tests watch what it
+    // covers, and make it fail).
+    using JournalFlusher = bool (*)(HANDLE file);
+    static zozad::Seam<JournalFlusher>& JournalFlusherSeam() noexcept;
 
   private:
     // Appends the record to the journal, then applies it: 0 with the record's
