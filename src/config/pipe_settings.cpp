@@ -6,7 +6,9 @@
 namespace Device::Config {
 
 bool ReadNamedPipeRetryBudget(int32_t& attempts) {
-    const std::wstring key = GetConfigRoot() + L"\\VESKAccess\\VESKAccessDeploymentOptions";
+    // The configuration root is fixed for the life of the process, and so is
+    // the key: it is built once, not for every connection.
+    static const std::wstring key = GetConfigRoot() + L"\\VESKAccess\\VESKAccessDeploymentOptions";
     int32_t value = 0;
     if (GetConfigStore(kStoreRegistry)
             .GetIntValue(HKEY_LOCAL_MACHINE_ROOT, key, L"NamedPipeTimeOutSecs", value) != kConfigOk)
