@@ -558,6 +558,44 @@ TEST(PipeBase, RetryBudgetComesFromTheRegistryWithAFloorOfTenAndACeiling) {
     }
 }
 
+// The budget's key is kept open between connections; removing the key and
+// creating it again must still be seen by the next connection.
+TEST(PipeBase, RetryBudgetFollowsTheKeyWhenItIsRemovedAndCreatedAgain) {
+    auto attemptsNow = [] {
+        OpenSpy spy(ERROR_PIPE_BUSY);
+        CNamedPipeBase base;
+        PipeHandle h = InvalidPipeHandle();
+        base.CreateClientPipe(h, testutil::UniquePipeName());
+        return OpenSpy::attempts.load();
+    };
+    auto setBudget = [](DWORD value) {
+        platform::UniqueRegKey key;
+        return ::RegCreateKeyExW(HKEY_LOCAL_MACHINE, BudgetKey().c_str(), 0, nullptr, 0,
+                                 KEY_WRITE | KEY_WOW64_64KEY, nullptr, key.put(),
+                                 nullptr) == ERROR_SUCCESS &&
+               ::RegSetValueExW(key.get(), L"NamedPipeTimeOutSecs", 0, REG_DWORD,
+                                reinterpret_cast<const BYTE*>(&value),
+                                sizeof value) == ERROR_SUCCESS;
+    };
+    auto removeKey = [] {
+        return ::RegDeleteKeyExW(HKEY_LOCAL_MACHINE, BudgetKey().c_str(), KEY_WOW64_64KEY, 0) ==
+               ERROR_SUCCESS;
+    };
+    ASSERT_TRUE(setBudget(25));
+    EXPECT_EQ(attemptsNow(), 25);
+    ASSERT_TRUE(setBudget(15));  // changed while held
+    EXPECT_EQ(attemptsNow(), 15);
+    ASSERT_TRUE(removeKey());
+    EXPECT_EQ(attemptsNow(), 10);
+    EXPECT_EQ(attemptsNow(), 10);  // still missing
+    ASSERT_TRUE(setBudget(30));
+    EXPECT_EQ(attemptsNow(), 30);
+    ASSERT_TRUE(removeKey());
+    ASSERT_TRUE(setBudget(12));
+    EXPECT_EQ(attemptsNow(), 12);
+    EXPECT_TRUE(removeKey());
+}
+
 TEST(PipeBase, BusyPipeIsRetriedUntilTheInstanceFrees) {
     std::atomic<bool> secondServed{false};
     TestPipeServer server(
