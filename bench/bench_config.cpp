@@ -84,7 +84,7 @@ int main() {
             return read && v == 42;
         },
         ours, floor, ok);
-    bench::Report("registry-get-int", ours, floor, 1.10);
+    bench::Report("registry-get-int", ours, floor, 1.05);
 
     // INI: a private installation directory with a Data folder.
     wchar_t temp[MAX_PATH + 1] = {};
@@ -113,7 +113,7 @@ int main() {
             return n == 6;
         },
         ours, floor, ok);
-    bench::Report("ini-get-int", ours, floor, 1.10);
+    bench::Report("ini-get-int", ours, floor, 1.05);
 
     ours.clear();
     floor.clear();

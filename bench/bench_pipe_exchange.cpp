@@ -1,7 +1,10 @@
 // pipe-exchange: one CNamedPipeClient::Require with a small request and reply
-// against a local server, against the floor of the same bytes moved by plain
-// synchronous calls on the same server (open, write request, read reply header
-// and body, write the end marker, close).
+// against a local server, against the floor of the same bytes moved by raw
+// overlapped calls on the same server (open, write the request frame, read
+// reply header and body, write the end marker, close), every transfer
+// bounded by a wait on one event that is created once and reused, as the
+// client reuses its transfer events. Plain blocking calls are timed too, for
+// reference only.
 #include "bench_common.h"
 #include "core/vesk_catalogue.h"
 #include "pipe/named_pipe_client.h"
@@ -65,8 +68,10 @@ void ServeForever(HANDLE pipe) {
 }
 
 // The floor: what a time-bounded exchange cannot do without (an overlapped
-// handle, one event, each transfer started, waited for when pending, collected).
-bool RawOverlappedExchange(const uint8_t (&reqHeader)[24], uint8_t* reqBody, DWORD reqBodyLength) {
+// handle, each transfer started, waited for on the reused event when pending,
+// collected).
+bool RawOverlappedExchange(HANDLE event, const uint8_t (&reqHeader)[24], const uint8_t* reqBody,
+                           DWORD reqBodyLength) {
     platform::UniqueFile h;
     for (int i = 0; i < 100; ++i) {
         h.reset(::CreateFileW(kPipe.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
@@ -75,21 +80,22 @@ bool RawOverlappedExchange(const uint8_t (&reqHeader)[24], uint8_t* reqBody, DWO
         ::WaitNamedPipeW(kPipe.c_str(), 1000);
     }
     if (!h) return false;
-    platform::UniqueHandle event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    uint8_t header[vesk::kHeaderBytes];
-    std::memcpy(header, reqHeader, sizeof header);
+    uint8_t frame[vesk::kHeaderBytes + 64];
+    if (reqBodyLength > 64) return false;
+    std::memcpy(frame, reqHeader, vesk::kHeaderBytes);
+    std::memcpy(frame + vesk::kHeaderBytes, reqBody, reqBodyLength);
     uint8_t endMarker[vesk::kHeaderBytes];
     Frame(1007, 0, endMarker);
+    uint8_t header[vesk::kHeaderBytes];
     uint8_t body[64];
-    if (!bench::Bounded(h.get(), event.get(), true, header, 24) ||
-        !bench::Bounded(h.get(), event.get(), true, reqBody, reqBodyLength) ||
-        !bench::Bounded(h.get(), event.get(), false, header, 24))
+    if (!bench::Bounded(h.get(), event, true, frame, vesk::kHeaderBytes + reqBodyLength) ||
+        !bench::Bounded(h.get(), event, false, header, 24))
         return false;
     const auto rh = vesk::DecodeHeader(header);
     if (rh.BodyLength < 0 || rh.BodyLength > 64 ||
-        !bench::Bounded(h.get(), event.get(), false, body, static_cast<DWORD>(rh.BodyLength)))
+        !bench::Bounded(h.get(), event, false, body, static_cast<DWORD>(rh.BodyLength)))
         return false;
-    return bench::Bounded(h.get(), event.get(), true, endMarker, sizeof endMarker);
+    return bench::Bounded(h.get(), event, true, endMarker, sizeof endMarker);
 }
 
 // For reference only (printed on stderr): plain blocking calls, no time bound.
@@ -133,6 +139,7 @@ int main() {
     }
 
     CNamedPipeClient client;
+    const platform::UniqueHandle floorEvent(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
     constexpr int kRuns = 300;
     std::vector<double> ours, floor, blocking;
     int failures = 0;
@@ -154,7 +161,7 @@ int main() {
         };
         auto runFloor = [&] {
             const auto start = bench::Clock::now();
-            if (!RawOverlappedExchange(reqHeader, request.Body().GetData(),
+            if (!RawOverlappedExchange(floorEvent.get(), reqHeader, request.Body().GetData(),
                                        static_cast<DWORD>(request.Body().GetLength())))
                 ++failures;
             return bench::MicrosSince(start);

@@ -72,8 +72,9 @@ class Service {
 };
 
 // The floor: open, request, reply header and body, end marker, close - the
-// platform calls the exchange cannot do without, with its time bound.
-bool RawExchange(const std::vector<uint8_t>& request) {
+// platform calls the exchange cannot do without, with its time bound, on one
+// event created once and reused (as the client reuses its transfer events).
+bool RawExchange(HANDLE event, const std::vector<uint8_t>& request) {
     platform::UniqueFile h;
     for (int i = 0; i < 100; ++i) {
         h.reset(::CreateFileW(kVeskRequestPipeName, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
@@ -82,22 +83,21 @@ bool RawExchange(const std::vector<uint8_t>& request) {
         ::WaitNamedPipeW(kVeskRequestPipeName, 1000);
     }
     if (!h) return false;
-    platform::UniqueHandle event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
     std::vector<uint8_t> out(request);
     uint8_t header[vesk::kHeaderBytes], body[64];
-    if (!bench::Bounded(h.get(), event.get(), true, out.data(), static_cast<DWORD>(out.size())) ||
-        !bench::Bounded(h.get(), event.get(), false, header, sizeof header))
+    if (!bench::Bounded(h.get(), event, true, out.data(), static_cast<DWORD>(out.size())) ||
+        !bench::Bounded(h.get(), event, false, header, sizeof header))
         return false;
     const auto rh = vesk::DecodeHeader(header);
     if (rh.BodyLength < 4 || rh.BodyLength > 64 ||
-        !bench::Bounded(h.get(), event.get(), false, body, static_cast<DWORD>(rh.BodyLength)) ||
+        !bench::Bounded(h.get(), event, false, body, static_cast<DWORD>(rh.BodyLength)) ||
         body[0] | body[1] | body[2] | body[3])
         return false;
     vesk::VESKMsgHeader end;
     end.MessageId = 1007;
     end.Checksum = static_cast<int32_t>(vesk::HeaderChecksum(end));
     vesk::EncodeHeader(end, header);
-    return bench::Bounded(h.get(), event.get(), true, header, sizeof header);
+    return bench::Bounded(h.get(), event, true, header, sizeof header);
 }
 
 }  // namespace
@@ -129,6 +129,7 @@ int main() {
     frame.insert(frame.end(), request.Body().GetData(),
                  request.Body().GetData() + request.Body().GetLength());
 
+    const platform::UniqueHandle floorEvent(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
     constexpr int kRuns = 300;
     std::vector<double> ours, floor;
     int failures = 0;
@@ -140,7 +141,7 @@ int main() {
         };
         auto runFloor = [&] {
             const auto start = bench::Clock::now();
-            if (!RawExchange(frame)) ++failures;
+            if (!RawExchange(floorEvent.get(), frame)) ++failures;
             return bench::MicrosSince(start);
         };
         const auto t = bench::TimeAlternating(run, runOurs, runFloor);
@@ -150,7 +151,7 @@ int main() {
         }
     }
     if (failures) std::printf("vault-set-int: %d failed exchanges\n", failures);
-    bench::Report("vault-set-int", ours, floor, 1.15);
+    bench::Report("vault-set-int", ours, floor, 1.10);
 
     store.RemoveSubKey(0, GetConfigRoot() + L"\\UnitTest", L"Bench");
     return 0;

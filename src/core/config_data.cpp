@@ -1,5 +1,6 @@
 #include "core/config_data.h"
 
+#include <cstdint>
 #include <locale>
 #include <new>
 #include <sstream>
@@ -20,6 +21,26 @@ std::wistringstream NumberStream(std::wstring_view text) {
     std::wistringstream in{std::wstring(text)};
     in.imbue(std::locale::classic());
     return in;
+}
+
+// The form the stores write ("%d": an optional minus and decimal digits,
+// nothing else) read without a stream: building and imbuing one costs more
+// than a whole INI read's own work. False, with `n` untouched, for any other
+// text (blanks, a plus, trailing characters, out of range); the stream reads
+// those by its own rules.
+bool ReadPlainDecimal(std::wstring_view text, int32_t& n) {
+    const size_t first = !text.empty() && text[0] == L'-' ? 1 : 0;
+    const size_t digits = text.size() - first;
+    if (digits == 0 || digits > 10) return false;
+    int64_t value = 0;
+    for (size_t i = first; i < text.size(); ++i) {
+        if (text[i] < L'0' || text[i] > L'9') return false;
+        value = value * 10 + (text[i] - L'0');
+    }
+    if (first) value = -value;
+    if (value < INT32_MIN || value > INT32_MAX) return false;
+    n = static_cast<int32_t>(value);
+    return true;
 }
 
 }  // namespace
@@ -91,13 +112,16 @@ ConfigResult ParseConfigInfData(const std::wstring& text, std::unique_ptr<CConfi
             return kConfigOk;
         }
         case kConfigInfInt: {
-            auto in = NumberStream(t.substr(kIntPrefix.size()));
+            const std::wstring_view number = t.substr(kIntPrefix.size());
             int32_t n = 0;
-            // Out of range sets the stream's failure and clamps; neither counts
-            // as a number read.
-            if (!(in >> n)) {
-                if (in.bad()) throw std::bad_alloc();
-                n = 0;
+            if (!ReadPlainDecimal(number, n)) {
+                auto in = NumberStream(number);
+                // Out of range sets the stream's failure and clamps; neither
+                // counts as a number read.
+                if (!(in >> n)) {
+                    if (in.bad()) throw std::bad_alloc();
+                    n = 0;
+                }
             }
             value = std::make_unique<CConfigInfIntData>(n);
             return kConfigOk;

@@ -47,6 +47,21 @@ bool QuerySizeAndType(HKEY key, const std::wstring& name, DWORD& type, DWORD& by
     return ::RegQueryValueExW(key, name.c_str(), nullptr, &type, nullptr, &bytes) == ERROR_SUCCESS;
 }
 
+// One value by the rule of ReadRegistryDword: only a REG_DWORD of at most 4
+// bytes reads. Returns the query's status.
+LSTATUS QueryDword(HKEY key, DwordRead& read) {
+    DWORD type = REG_NONE;
+    DWORD data = 0;
+    DWORD bytes = sizeof data;
+    const LSTATUS st =
+        ::RegQueryValueExW(key, read.name, nullptr, &type, reinterpret_cast<BYTE*>(&data), &bytes);
+    if (st == ERROR_SUCCESS && type == REG_DWORD) {
+        read.value = data;
+        read.read = true;
+    }
+    return st;
+}
+
 bool SetValue(HKEY root, const std::wstring& subKey, REGSAM access, const std::wstring& name,
               DWORD type, const void* data, size_t bytes) {
     if (bytes > MAXDWORD) return false;
@@ -91,18 +106,32 @@ bool ReadRegistryDword(HKEY root, const std::wstring& subKey, const std::wstring
 bool ReadRegistryDwords(HKEY root, const std::wstring& subKey, DwordRead* reads, size_t count) {
     UniqueRegKey key;
     if (OpenRegistryKey(root, subKey, KEY_QUERY_VALUE, key.put()) != ERROR_SUCCESS) return false;
-    for (size_t i = 0; i < count; ++i) {
-        DWORD type = REG_NONE;
-        DWORD data = 0;
-        DWORD bytes = sizeof data;
-        if (::RegQueryValueExW(key.get(), reads[i].name, nullptr, &type,
-                               reinterpret_cast<BYTE*>(&data), &bytes) != ERROR_SUCCESS ||
-            type != REG_DWORD)
-            continue;
-        reads[i].value = data;
-        reads[i].read = true;
-    }
+    for (size_t i = 0; i < count; ++i) QueryDword(key.get(), reads[i]);
     return true;
+}
+
+HeldRegistryKey::HeldRegistryKey(HKEY root, std::wstring subKey)
+    : root_(root), subKey_(std::move(subKey)) {}
+
+bool HeldRegistryKey::ReadDword(const wchar_t* name, uint32_t& value) {
+    DwordRead one{name};
+    std::shared_ptr<const UniqueRegKey> held = std::atomic_load(&key_);
+    if (held) {
+        if (QueryDword(held->get(), one) != ERROR_KEY_DELETED) {
+            if (one.read) value = one.value;
+            return one.read;
+        }
+        std::atomic_compare_exchange_strong(&key_, &held, {});
+    }
+    UniqueRegKey opened;
+    if (OpenRegistryKey(root_, subKey_, KEY_QUERY_VALUE, opened.put()) != ERROR_SUCCESS)
+        return false;
+    auto fresh = std::make_shared<const UniqueRegKey>(std::move(opened));
+    QueryDword(fresh->get(), one);
+    std::shared_ptr<const UniqueRegKey> none;
+    std::atomic_compare_exchange_strong(&key_, &none, fresh);
+    if (one.read) value = one.value;
+    return one.read;
 }
 
 bool WriteRegistryDword(HKEY root, const std::wstring& subKey, const std::wstring& name,

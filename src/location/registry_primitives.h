@@ -5,9 +5,11 @@
 // on success.
 #include "core/config_inf.h"
 #include "core/seam.h"
+#include "platform/unique_resource.h"
 #include "platform/win.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace Device::Config {
@@ -35,6 +37,28 @@ struct DwordRead {
     bool read = false;
 };
 bool ReadRegistryDwords(HKEY root, const std::wstring& subKey, DwordRead* reads, size_t count);
+// A key that is read often, kept open between reads instead of being opened
+// and closed for each. Each read gives what ReadRegistryDword on the same
+// path gives at that moment: a missing key is looked for again on every read,
+// and a held key that the registry reports deleted is dropped and the path
+// opened anew (a key created again under the same path is another key).
+// Reads may run on several threads at once.
+class HeldRegistryKey {
+  public:
+    HeldRegistryKey(HKEY root, std::wstring subKey);
+    HeldRegistryKey(const HeldRegistryKey&) = delete;
+    HeldRegistryKey& operator=(const HeldRegistryKey&) = delete;
+
+    bool ReadDword(const wchar_t* name, uint32_t& value);
+
+  private:
+    const HKEY root_;
+    const std::wstring subKey_;
+    // Read and replaced with the atomic shared_ptr functions: a reader keeps
+    // the key it queries open even while another thread drops it.
+    std::shared_ptr<const platform::UniqueRegKey> key_;
+};
+
 // Accepts REG_SZ, REG_EXPAND_SZ (returned unexpanded) and REG_BINARY (bytes
 // taken as UTF-16); the text ends at the first NUL or with the data.
 bool ReadRegistryString(HKEY root, const std::wstring& subKey, const std::wstring& name,

@@ -3,6 +3,13 @@
 #include "core/vesk_catalogue.h"
 #include "core/write_log.h"
 
+#include <cstring>
+
+namespace {
+// Requests up to this size (header included) are written in one piece.
+constexpr int32_t kOneWriteFrameBytes = 4096;
+}  // namespace
+
 namespace GlobalFunction {
 
 int32_t SendMessageOnPipe(CNamedPipeBase& pipe, PipeHandle handle, CVESKMessage& message,
@@ -12,8 +19,20 @@ int32_t SendMessageOnPipe(CNamedPipeBase& pipe, PipeHandle handle, CVESKMessage&
     // A header announcing more than the body holds would send bytes from beyond
     // the buffer: refuse it before anything goes out.
     if (h.BodyLength < 0 || h.BodyLength > message.Body().GetLength()) return -1;
+    // A small frame whose two parts share one time-out goes out in a single
+    // write: the reader sees the same bytes, and the frame costs one transfer
+    // (and wakes the reader once) instead of two.
     uint8_t header[vesk::kHeaderBytes];
     vesk::EncodeHeader(h, header);
+    if (h.BodyLength <= kOneWriteFrameBytes - vesk::kHeaderBytes &&
+        timeoutMs == vesk::kExchangeTimeoutMs) {
+        uint8_t frame[kOneWriteFrameBytes];
+        std::memcpy(frame, header, sizeof header);
+        if (h.BodyLength > 0)
+            std::memcpy(frame + vesk::kHeaderBytes, message.Body().GetData(),
+                        static_cast<size_t>(h.BodyLength));
+        return pipe.SendData(handle, vesk::kHeaderBytes + h.BodyLength, frame, timeoutMs);
+    }
     if (pipe.SendData(handle, vesk::kHeaderBytes, header, timeoutMs) != 0) return -1;
     if (h.BodyLength == 0) return 0;
     return pipe.SendData(handle, h.BodyLength, message.Body().GetData(), vesk::kExchangeTimeoutMs);

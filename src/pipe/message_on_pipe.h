@@ -9,6 +9,7 @@ namespace GlobalFunction {
 
 // Finalises the header and sends it, then the body (always with the exchange
 // time-out). 0 on success, -1 on failure; a failed header send sends no body.
+// A small frame sent with the exchange time-out goes out in one write.
 int32_t SendMessageOnPipe(CNamedPipeBase& pipe, PipeHandle handle, CVESKMessage& message,
                           int32_t timeoutMs);
 // The next message, built by the catalogue's factory; null when the read fails,

@@ -24,18 +24,18 @@ void CancelPending(HANDLE handle, OVERLAPPED* overlapped, bool pending) {
     }
 }
 
-// The first step of a transfer starts from an event reset by TransferEvent, so
-// only later steps (after a completed one left it set) need the reset.
-void ResetForNextStep(OVERLAPPED* overlapped) {
-    if (overlapped->Offset != 0 || overlapped->OffsetHigh != 0) ::ResetEvent(overlapped->hEvent);
-}
-
 // Transfer events are kept and lent out again: creating and closing one for
 // each SendData/ReceiveData cost two kernel calls every time. A thread runs one
 // transfer at a time and gets back the event it returned last, so in practice
 // each thread reuses its own; the pool grows only to the number of transfers
 // running at once. (A thread_local owner would do the same, but its destructor
 // at thread exit is not reliable with this toolchain's emulated TLS.)
+//
+// A lent event is handed out as the last transfer left it, usually signalled,
+// and no step resets it: ReadFile and WriteFile reset the OVERLAPPED's event
+// themselves when they start the operation, in the same kernel call, so a wait
+// after ERROR_IO_PENDING never sees an earlier completion. A separate
+// ResetEvent per step would only add a kernel call to every transfer.
 class TransferEventPool {
   public:
     platform::UniqueHandle Take() {
@@ -49,11 +49,7 @@ class TransferEventPool {
         } catch (...) {
             // The lock failed: a new event serves as well.
         }
-        // The transfer that gave it back left it signalled.
-        if (event) {
-            ::ResetEvent(event.get());
-            return event;
-        }
+        if (event) return event;
         event.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
         if (event) owned_.fetch_add(1, std::memory_order_relaxed);
         return event;
@@ -81,8 +77,8 @@ TransferEventPool& TransferEvents() {
     return pool;
 }
 
-// One transfer's event, unsignalled at the start; back to the pool when the
-// transfer ends.
+// One transfer's event, in whatever state the last transfer left it; back to
+// the pool when the transfer ends.
 class TransferEvent {
   public:
     TransferEvent() : event_(TransferEvents().Take()) {}
@@ -208,7 +204,6 @@ int32_t CNamedPipeBase::ReceiveData(PipeHandle handle, int32_t n, void* buffer, 
 
 int32_t CNamedPipeBase::Write(PipeHandle handle, _OVERLAPPED* overlapped, int32_t n,
                               const void* buffer, int32_t timeoutMs) {
-    ResetForNextStep(overlapped);
     DWORD moved = 0;
     bool pending = false;
     if (::WriteFile(handle, buffer, static_cast<DWORD>(n), nullptr, overlapped)) {
@@ -243,7 +238,6 @@ int32_t CNamedPipeBase::Write(PipeHandle handle, _OVERLAPPED* overlapped, int32_
 
 int32_t CNamedPipeBase::Read(PipeHandle handle, _OVERLAPPED* overlapped, int32_t n, void* buffer,
                              int32_t timeoutMs) {
-    ResetForNextStep(overlapped);
     DWORD moved = 0;
     bool pending = false;
     if (::ReadFile(handle, buffer, static_cast<DWORD>(n), nullptr, overlapped)) {

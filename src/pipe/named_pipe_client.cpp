@@ -20,7 +20,8 @@ CNamedPipeClient::~CNamedPipeClient() {
 }
 
 std::unique_ptr<CVESKMessage> CNamedPipeClient::Require(CVESKMessage& request) {
-    return Require(request, vesk::contract::kRequestPipeName);
+    static const std::wstring name(vesk::contract::kRequestPipeName);  // built once, not per call
+    return Require(request, name);
 }
 
 std::unique_ptr<CVESKMessage> CNamedPipeClient::Require(CVESKMessage& request,

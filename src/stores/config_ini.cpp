@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cwctype>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 namespace Device::Config {
@@ -17,9 +18,9 @@ namespace {
 constexpr wchar_t kDataFile[] = L"Data\\ConfigData.ini";
 constexpr size_t kFirstReadBuffer = 200;
 
-std::wstring Tag(const wchar_t* operation) {
-    return std::wstring(L"Device::Config::CConfigInfIni::") + operation;
-}
+// An operation's log tag as one literal: no string is built for each call,
+// whether or not its line passes the log filter.
+#define INI_TAG(operation) L"Device::Config::CConfigInfIni::" operation
 
 // The process-wide handle of the named mutex, created on first use and never
 // closed. Without a handle (creation failed) the access runs unserialised, and
@@ -92,25 +93,36 @@ ConfigResult WriteText(const std::wstring& path, const std::wstring& section,
 ConfigResult ReadData(const std::wstring& path, const std::wstring& section,
                       const std::wstring& name, std::unique_ptr<CConfigInfData>& data) {
     data.reset();
-    std::vector<wchar_t> buffer(kFirstReadBuffer, L'\0');
+    // The first read goes into the frame; only a value that may have been cut
+    // moves to a larger buffer on the heap.
+    wchar_t first[kFirstReadBuffer];
+    std::vector<wchar_t> grown;
+    wchar_t* buffer = first;
+    size_t size = kFirstReadBuffer;
     IniLock lock;
     if (lock.TimedOut()) return kConfigListFailed;
     DWORD length = 0;
     for (;;) {
-        length = ::GetPrivateProfileStringW(section.c_str(), name.c_str(), L"", buffer.data(),
-                                            static_cast<DWORD>(buffer.size() - 1), path.c_str());
+        length = ::GetPrivateProfileStringW(section.c_str(), name.c_str(), L"", buffer,
+                                            static_cast<DWORD>(size - 1), path.c_str());
         // Returned lengths this close to the buffer's size may be a cut value.
-        if (length < buffer.size() - 2) break;
-        buffer.assign(static_cast<size_t>(length) * 2, L'\0');
+        if (length < size - 2) break;
+        grown.assign(static_cast<size_t>(length) * 2, L'\0');
+        buffer = grown.data();
+        size = grown.size();
     }
     if (length == 0) return kConfigListFailed;
-    return ParseConfigInfData(std::wstring(buffer.data(), length), data);
+    return ParseConfigInfData(std::wstring(buffer, length), data);
 }
 
 }  // namespace
 
 std::wstring IniSectionName(int32_t root, const std::wstring& subKey) {
-    return std::wstring(RootKeyName(root)) + L"\\" + subKey;
+    const std::wstring_view rootName = RootKeyName(root);
+    std::wstring section;
+    section.reserve(rootName.size() + 1 + subKey.size());
+    section.append(rootName).append(1, L'\\').append(subKey);
+    return section;
 }
 
 CConfigInfIni::CConfigInfIni(const std::wstring& installDirectory)
@@ -119,7 +131,7 @@ CConfigInfIni::CConfigInfIni(const std::wstring& installDirectory)
 bool CConfigInfIni::IsSubKeyExisted(int32_t root, const std::wstring& subKey) {
     return StoreBoundary(false, [&]() -> bool {
         WriteLog(logging::kVESKAccess, logging::kErrorWord, 0, __LINE__,
-                 Tag(L"IsSubKeyExisted").c_str(), L"Not supported, Root Key = %s, Sub Key = %s",
+                 INI_TAG(L"IsSubKeyExisted"), L"Not supported, Root Key = %s, Sub Key = %s",
                  RootKeyName(root), subKey.c_str());
         return false;
     });
@@ -127,9 +139,8 @@ bool CConfigInfIni::IsSubKeyExisted(int32_t root, const std::wstring& subKey) {
 
 ConfigResult CConfigInfIni::GetSubKeyList(int32_t root, const std::wstring& subKey, StringList&) {
     return StoreBoundary(kConfigListFailed, [&]() -> ConfigResult {
-        WriteLog(logging::kVESKAccess, logging::kErrorWord, 0, __LINE__,
-                 Tag(L"GetSubKeyList").c_str(), L"Not supported, Root Key = %s, Sub Key = %s",
-                 RootKeyName(root), subKey.c_str());
+        WriteLog(logging::kVESKAccess, logging::kErrorWord, 0, __LINE__, INI_TAG(L"GetSubKeyList"),
+                 L"Not supported, Root Key = %s, Sub Key = %s", RootKeyName(root), subKey.c_str());
         return kConfigWriteFailed;
     });
 }
@@ -138,7 +149,7 @@ ConfigResult CConfigInfIni::GetSubValueNameList(int32_t root, const std::wstring
                                                 StringList&) {
     return StoreBoundary(kConfigListFailed, [&]() -> ConfigResult {
         WriteLog(logging::kVESKAccess, logging::kErrorWord, 0, __LINE__,
-                 Tag(L"GetSubValueNameList").c_str(), L"Not supported, Root Key = %s, Sub Key = %s",
+                 INI_TAG(L"GetSubValueNameList"), L"Not supported, Root Key = %s, Sub Key = %s",
                  RootKeyName(root), subKey.c_str());
         return kConfigWriteFailed;
     });
@@ -147,8 +158,7 @@ ConfigResult CConfigInfIni::GetSubValueNameList(int32_t root, const std::wstring
 ConfigResult CConfigInfIni::CreateSubKey(int32_t root, const std::wstring& subKey,
                                          const std::wstring& name) {
     return StoreBoundary(kConfigKeyFailed, [&]() -> ConfigResult {
-        WriteLog(logging::kVESKAccess, logging::kErrorWord, 0, __LINE__,
-                 Tag(L"CreateSubKey").c_str(),
+        WriteLog(logging::kVESKAccess, logging::kErrorWord, 0, __LINE__, INI_TAG(L"CreateSubKey"),
                  L"Not supported, Root Key = %s, Sub Key = %s, Key To Create = %s",
                  RootKeyName(root), subKey.c_str(), name.c_str());
         return kConfigWriteFailed;
@@ -158,9 +168,9 @@ ConfigResult CConfigInfIni::CreateSubKey(int32_t root, const std::wstring& subKe
 ConfigResult CConfigInfIni::RemoveSubKey(int32_t root, const std::wstring& subKey,
                                          const std::wstring& name) {
     return StoreBoundary(kConfigKeyFailed, [&]() -> ConfigResult {
-        WriteLog(logging::kVESKAccess, logging::kLevelResult, 0, __LINE__,
-                 Tag(L"RemoveSubKey").c_str(), L"Root Key = %s, Sub Key = %s, Keys To Remove = %s",
-                 RootKeyName(root), subKey.c_str(), name.c_str());
+        WriteLog(logging::kVESKAccess, logging::kLevelResult, 0, __LINE__, INI_TAG(L"RemoveSubKey"),
+                 L"Root Key = %s, Sub Key = %s, Keys To Remove = %s", RootKeyName(root),
+                 subKey.c_str(), name.c_str());
         // Only this one section; sections of deeper keys merely begin with its name.
         const std::wstring section = IniSectionName(root, subKey) + L"\\" + name;
         return ::WritePrivateProfileStringW(section.c_str(), nullptr, nullptr, path_.c_str())
@@ -172,9 +182,9 @@ ConfigResult CConfigInfIni::RemoveSubKey(int32_t root, const std::wstring& subKe
 ConfigResult CConfigInfIni::RemoveValue(int32_t root, const std::wstring& subKey,
                                         const std::wstring& valueName) {
     return StoreBoundary(kConfigKeyFailed, [&]() -> ConfigResult {
-        WriteLog(logging::kVESKAccess, logging::kLevelResult, 0, __LINE__,
-                 Tag(L"RemoveValue").c_str(), L"Root Key = %s, Sub Key = %s, Values To Remove = %s",
-                 RootKeyName(root), subKey.c_str(), valueName.c_str());
+        WriteLog(logging::kVESKAccess, logging::kLevelResult, 0, __LINE__, INI_TAG(L"RemoveValue"),
+                 L"Root Key = %s, Sub Key = %s, Values To Remove = %s", RootKeyName(root),
+                 subKey.c_str(), valueName.c_str());
         return ::WritePrivateProfileStringW(IniSectionName(root, subKey).c_str(), valueName.c_str(),
                                             nullptr, path_.c_str())
                    ? kConfigOk
@@ -185,8 +195,7 @@ ConfigResult CConfigInfIni::RemoveValue(int32_t root, const std::wstring& subKey
 ConfigResult CConfigInfIni::SetIntValue(int32_t root, const std::wstring& subKey,
                                         const std::wstring& valueName, int32_t value) {
     return StoreBoundary(kConfigWriteFailed, [&]() -> ConfigResult {
-        WriteLog(logging::kVESKAccess, logging::kLevelResult, 0, __LINE__,
-                 Tag(L"SetIntValue").c_str(),
+        WriteLog(logging::kVESKAccess, logging::kLevelResult, 0, __LINE__, INI_TAG(L"SetIntValue"),
                  L"Root Key = %s, Sub Key = %s, Values Name = %s, Value = %d", RootKeyName(root),
                  subKey.c_str(), valueName.c_str(), value);
         return WriteText(path_, IniSectionName(root, subKey), valueName,
@@ -205,8 +214,7 @@ ConfigResult CConfigInfIni::GetIntValue(int32_t root, const std::wstring& subKey
             else
                 r = kConfigValueMissing;  // stored as another type
         }
-        WriteLog(logging::kVESKAccess, logging::kLevelResult, 0, __LINE__,
-                 Tag(L"GetIntValue").c_str(),
+        WriteLog(logging::kVESKAccess, logging::kLevelResult, 0, __LINE__, INI_TAG(L"GetIntValue"),
                  L"Root Key = %s, Sub Key = %s, Values Name = %s, Value = %d, Error Code = %d",
                  RootKeyName(root), subKey.c_str(), valueName.c_str(), value, static_cast<int>(r));
         return r;
@@ -218,7 +226,7 @@ ConfigResult CConfigInfIni::SetStringValue(int32_t root, const std::wstring& sub
                                            const std::wstring& value) {
     return StoreBoundary(kConfigWriteFailed, [&]() -> ConfigResult {
         WriteLog(logging::kVESKAccess, logging::kLevelResult, 0, __LINE__,
-                 Tag(L"SetStringValue").c_str(),
+                 INI_TAG(L"SetStringValue"),
                  L"Root Key = %s, Sub Key = %s, Values Name = %s, Value = %s", RootKeyName(root),
                  subKey.c_str(), valueName.c_str(), value.c_str());
         return WriteText(path_, IniSectionName(root, subKey), valueName,
@@ -238,7 +246,7 @@ ConfigResult CConfigInfIni::GetStringValue(int32_t root, const std::wstring& sub
                 r = kConfigValueMissing;
         }
         WriteLog(logging::kVESKAccess, logging::kLevelResult, 0, __LINE__,
-                 Tag(L"GetStringValue").c_str(),
+                 INI_TAG(L"GetStringValue"),
                  L"Root Key = %s, Sub Key = %s, Values Name = %s, Value = %s, Error Code = %d",
                  RootKeyName(root), subKey.c_str(), valueName.c_str(), value.c_str(),
                  static_cast<int>(r));
@@ -250,12 +258,11 @@ ConfigResult CConfigInfIni::SetBinaryValue(int32_t root, const std::wstring& sub
                                            const std::wstring& valueName, const ByteList& value) {
     return StoreBoundary(kConfigWriteFailed, [&]() -> ConfigResult {
         WriteLog(logging::kVESKAccess, logging::kLevelResult, 0, __LINE__,
-                 Tag(L"SetBinaryValue").c_str(), L"Root Key = %s, Sub Key = %s, Values Name = %s",
+                 INI_TAG(L"SetBinaryValue"), L"Root Key = %s, Sub Key = %s, Values Name = %s",
                  RootKeyName(root), subKey.c_str(), valueName.c_str());
         if (value.empty()) {
             WriteLog(
-                logging::kVESKAccess, logging::kErrorWord, 0, __LINE__,
-                Tag(L"SetBinaryValue").c_str(),
+                logging::kVESKAccess, logging::kErrorWord, 0, __LINE__, INI_TAG(L"SetBinaryValue"),
                 L"The value string list is empty, Root Key = %s, Sub Key = %s, Value Name = %s",
                 RootKeyName(root), subKey.c_str(), valueName.c_str());
             return kConfigEmptyData;
@@ -277,7 +284,7 @@ ConfigResult CConfigInfIni::GetBinaryValue(int32_t root, const std::wstring& sub
                 r = kConfigValueMissing;
         }
         WriteLog(logging::kVESKAccess, logging::kLevelResult, 0, __LINE__,
-                 Tag(L"GetBinaryValue").c_str(),
+                 INI_TAG(L"GetBinaryValue"),
                  L"Root Key = %s, Sub Key = %s, Values Name = %s, Error Code = %d",
                  RootKeyName(root), subKey.c_str(), valueName.c_str(), static_cast<int>(r));
         return r;
@@ -289,13 +296,12 @@ ConfigResult CConfigInfIni::SetMultiStringValue(int32_t root, const std::wstring
                                                 const StringList& value) {
     return StoreBoundary(kConfigWriteFailed, [&]() -> ConfigResult {
         WriteLog(logging::kVESKAccess, logging::kLevelResult, 0, __LINE__,
-                 Tag(L"SetMultiStringValue").c_str(),
-                 L"Root Key = %s, Sub Key = %s, Values Name = %s", RootKeyName(root),
-                 subKey.c_str(), valueName.c_str());
+                 INI_TAG(L"SetMultiStringValue"), L"Root Key = %s, Sub Key = %s, Values Name = %s",
+                 RootKeyName(root), subKey.c_str(), valueName.c_str());
         if (value.empty()) {
             WriteLog(
                 logging::kVESKAccess, logging::kErrorWord, 0, __LINE__,
-                Tag(L"SetMultiStringValue").c_str(),
+                INI_TAG(L"SetMultiStringValue"),
                 L"The value string list is empty, Root Key = %s, Sub Key = %s, Value Name = %s",
                 RootKeyName(root), subKey.c_str(), valueName.c_str());
             return kConfigEmptyData;
@@ -317,7 +323,7 @@ ConfigResult CConfigInfIni::GetMultiStringValue(int32_t root, const std::wstring
                 r = kConfigValueMissing;
         }
         WriteLog(logging::kVESKAccess, logging::kLevelResult, 0, __LINE__,
-                 Tag(L"GetMultiStringValue").c_str(),
+                 INI_TAG(L"GetMultiStringValue"),
                  L"Root Key = %s, Sub Key = %s, Values Name = %s, Error Code = %d",
                  RootKeyName(root), subKey.c_str(), valueName.c_str(), static_cast<int>(r));
         return r;

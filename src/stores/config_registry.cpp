@@ -66,14 +66,15 @@ struct ValueRoot {
     }
 };
 
-std::wstring Tag(const wchar_t* operation) {
-    return std::wstring(L"Device::Config::CConfigInfRegistry::") + operation;
-}
+// An operation's log tag as one literal: no string is built for each call,
+// whether or not its line passes the log filter.
+#define REGISTRY_TAG(operation) L"Device::Config::CConfigInfRegistry::" operation
 
-// True when the write must go to the redirect store; logs why.
-bool MustRedirect(int32_t root, const wchar_t* operation) {
+// True when the write must go to the redirect store; logs why under the
+// operation's tag.
+bool MustRedirect(int32_t root, const wchar_t* tag) {
     if (registry::IsDirectWriteAllowed(root)) return false;
-    WriteLog(logging::kVESKAccess, logging::kLevelResult, 0, __LINE__, Tag(operation).c_str(),
+    WriteLog(logging::kVESKAccess, logging::kLevelResult, 0, __LINE__, tag,
              L"You can only write to HKEY_CURRENT_USER, Can not write to %sRedirect the call to "
              L"VESKAcess. The data is persisted.",
              RootKeyName(root));
@@ -120,7 +121,8 @@ ConfigResult CConfigInfRegistry::GetSubValueNameList(int32_t root, const std::ws
 ConfigResult CConfigInfRegistry::CreateSubKey(int32_t root, const std::wstring& subKey,
                                               const std::wstring& name) {
     return StoreBoundary(kConfigKeyFailed, [&]() -> ConfigResult {
-        if (MustRedirect(root, L"CreateSubKey")) return redirect_->CreateSubKey(root, subKey, name);
+        if (MustRedirect(root, REGISTRY_TAG(L"CreateSubKey")))
+            return redirect_->CreateSubKey(root, subKey, name);
         UniqueRegKey key;
         return CreateRegistryKey(registry::ConvertConfigInfRootKeyToHKEY(root),
                                  JoinPath(subKey, name), KEY_ALL_ACCESS, key.put()) == ERROR_SUCCESS
@@ -132,7 +134,8 @@ ConfigResult CConfigInfRegistry::CreateSubKey(int32_t root, const std::wstring& 
 ConfigResult CConfigInfRegistry::RemoveSubKey(int32_t root, const std::wstring& subKey,
                                               const std::wstring& name) {
     return StoreBoundary(kConfigKeyFailed, [&]() -> ConfigResult {
-        if (MustRedirect(root, L"RemoveSubKey")) return redirect_->RemoveSubKey(root, subKey, name);
+        if (MustRedirect(root, REGISTRY_TAG(L"RemoveSubKey")))
+            return redirect_->RemoveSubKey(root, subKey, name);
         return DeleteRegistryKeyTree(registry::ConvertConfigInfRootKeyToHKEY(root), subKey, name)
                    ? kConfigOk
                    : kConfigKeyFailed;
@@ -142,7 +145,7 @@ ConfigResult CConfigInfRegistry::RemoveSubKey(int32_t root, const std::wstring& 
 ConfigResult CConfigInfRegistry::RemoveValue(int32_t root, const std::wstring& subKey,
                                              const std::wstring& valueName) {
     return StoreBoundary(kConfigKeyFailed, [&]() -> ConfigResult {
-        if (MustRedirect(root, L"RemoveValue"))
+        if (MustRedirect(root, REGISTRY_TAG(L"RemoveValue")))
             return redirect_->RemoveValue(root, subKey, valueName);
         return DeleteRegistryValue(registry::ConvertConfigInfRootKeyToHKEY(root), subKey, valueName)
                    ? kConfigOk
@@ -153,7 +156,7 @@ ConfigResult CConfigInfRegistry::RemoveValue(int32_t root, const std::wstring& s
 ConfigResult CConfigInfRegistry::SetIntValue(int32_t root, const std::wstring& subKey,
                                              const std::wstring& valueName, int32_t value) {
     return StoreBoundary(kConfigWriteFailed, [&]() -> ConfigResult {
-        if (MustRedirect(root, L"SetIntValue"))
+        if (MustRedirect(root, REGISTRY_TAG(L"SetIntValue")))
             return redirect_->SetIntValue(root, subKey, valueName, value);
         const ValueRoot target(root);
         return WriteRegistryDword(target.key, subKey, valueName, static_cast<uint32_t>(value))
@@ -177,7 +180,7 @@ ConfigResult CConfigInfRegistry::SetStringValue(int32_t root, const std::wstring
                                                 const std::wstring& valueName,
                                                 const std::wstring& value) {
     return StoreBoundary(kConfigWriteFailed, [&]() -> ConfigResult {
-        if (MustRedirect(root, L"SetStringValue"))
+        if (MustRedirect(root, REGISTRY_TAG(L"SetStringValue")))
             return redirect_->SetStringValue(root, subKey, valueName, value);
         const ValueRoot target(root);
         return WriteRegistryString(target.key, subKey, valueName, value) ? kConfigOk
@@ -201,7 +204,7 @@ ConfigResult CConfigInfRegistry::SetBinaryValue(int32_t root, const std::wstring
                                                 const std::wstring& valueName,
                                                 const ByteList& value) {
     return StoreBoundary(kConfigWriteFailed, [&]() -> ConfigResult {
-        if (MustRedirect(root, L"SetBinaryValue"))
+        if (MustRedirect(root, REGISTRY_TAG(L"SetBinaryValue")))
             return redirect_->SetBinaryValue(root, subKey, valueName, value);
         const ValueRoot target(root);
         return WriteRegistryBinary(target.key, subKey, valueName, value) ? kConfigOk
@@ -224,7 +227,7 @@ ConfigResult CConfigInfRegistry::SetMultiStringValue(int32_t root, const std::ws
                                                      const std::wstring& valueName,
                                                      const StringList& value) {
     return StoreBoundary(kConfigWriteFailed, [&]() -> ConfigResult {
-        if (MustRedirect(root, L"SetMultiStringValue"))
+        if (MustRedirect(root, REGISTRY_TAG(L"SetMultiStringValue")))
             return redirect_->SetMultiStringValue(root, subKey, valueName, value);
         const ValueRoot target(root);
         return WriteRegistryMultiString(target.key, subKey, valueName, value) ? kConfigOk

@@ -9,9 +9,9 @@ namespace {
 
 constexpr int32_t kLog = logging::kVESKAccess;
 
-std::wstring Tag(const wchar_t* operation) {
-    return std::wstring(L"Device::Config::CConfigInfFile::") + operation;
-}
+// An operation's log tag as one literal: no string is built for each call,
+// whether or not its line passes the log filter.
+#define FILE_STORE_TAG(operation) L"Device::Config::CConfigInfFile::" operation
 
 std::wstring JoinNames(const StringList& names) {
     std::wstring joined;
@@ -36,7 +36,7 @@ ConfigResult CConfigInfFile::GetSubKeyList(int32_t root, const std::wstring& sub
                                            StringList& names) {
     return StoreBoundary(kConfigListFailed, [&]() -> ConfigResult {
         const int32_t result = ConfigGetSubKeyList(root, subKey, names, kind_);
-        WriteLog(kLog, logging::kLevelResult, 0, __LINE__, Tag(L"GetSubKeyList").c_str(),
+        WriteLog(kLog, logging::kLevelResult, 0, __LINE__, FILE_STORE_TAG(L"GetSubKeyList"),
                  L"Root Key = %s, Sub Key = %s, Sub Key List = %s, Get Result = %d",
                  RootKeyName(root), subKey.c_str(), JoinNames(names).c_str(), result);
         return AsResult(result);
@@ -47,7 +47,7 @@ ConfigResult CConfigInfFile::GetSubValueNameList(int32_t root, const std::wstrin
                                                  StringList& names) {
     return StoreBoundary(kConfigListFailed, [&]() -> ConfigResult {
         const int32_t result = ConfigGetSubValueNameList(root, subKey, names, kind_);
-        WriteLog(kLog, logging::kLevelResult, 0, __LINE__, Tag(L"GetSubValueNameList").c_str(),
+        WriteLog(kLog, logging::kLevelResult, 0, __LINE__, FILE_STORE_TAG(L"GetSubValueNameList"),
                  L"Root Key = %s, Sub Key = %s, Value Name List = %s, Get Result = %d",
                  RootKeyName(root), subKey.c_str(), JoinNames(names).c_str(), result);
         return AsResult(result);
@@ -58,7 +58,7 @@ ConfigResult CConfigInfFile::CreateSubKey(int32_t root, const std::wstring& subK
                                           const std::wstring& name) {
     return StoreBoundary(kConfigKeyFailed, [&]() -> ConfigResult {
         const int32_t result = ConfigCreateSubKey(root, subKey, name, kind_);
-        WriteLog(kLog, logging::kLevelResult, 0, __LINE__, Tag(L"CreateSubKey").c_str(),
+        WriteLog(kLog, logging::kLevelResult, 0, __LINE__, FILE_STORE_TAG(L"CreateSubKey"),
                  L"Root Key = %s, Sub Key = %s, Key To Create = %s, Result = %d", RootKeyName(root),
                  subKey.c_str(), name.c_str(), result);
         return AsResult(result);
@@ -69,7 +69,7 @@ ConfigResult CConfigInfFile::RemoveSubKey(int32_t root, const std::wstring& subK
                                           const std::wstring& name) {
     return StoreBoundary(kConfigKeyFailed, [&]() -> ConfigResult {
         const int32_t result = ConfigDeleteKey(root, subKey, name, kind_);
-        WriteLog(kLog, logging::kLevelResult, 0, __LINE__, Tag(L"RemoveSubKey").c_str(),
+        WriteLog(kLog, logging::kLevelResult, 0, __LINE__, FILE_STORE_TAG(L"RemoveSubKey"),
                  L"Root Key = %s, Sub Key = %s, Key To Remove = %s, Set Result = %d",
                  RootKeyName(root), subKey.c_str(), name.c_str(), result);
         return AsResult(result);
@@ -80,7 +80,7 @@ ConfigResult CConfigInfFile::RemoveValue(int32_t root, const std::wstring& subKe
                                          const std::wstring& valueName) {
     return StoreBoundary(kConfigKeyFailed, [&]() -> ConfigResult {
         const int32_t result = ConfigDeleteValue(root, subKey, valueName, kind_);
-        WriteLog(kLog, logging::kLevelResult, 0, __LINE__, Tag(L"RemoveValue").c_str(),
+        WriteLog(kLog, logging::kLevelResult, 0, __LINE__, FILE_STORE_TAG(L"RemoveValue"),
                  L"Root Key = %s, Sub Key = %s, Value To Remove = %s, Result = %d",
                  RootKeyName(root), subKey.c_str(), valueName.c_str(), result);
         return AsResult(result);
@@ -91,7 +91,7 @@ ConfigResult CConfigInfFile::SetIntValue(int32_t root, const std::wstring& subKe
                                          const std::wstring& valueName, int32_t value) {
     return StoreBoundary(kConfigWriteFailed, [&]() -> ConfigResult {
         const int32_t result = ConfigSetIntValue(root, subKey, valueName, value, kind_);
-        WriteLog(kLog, logging::kLevelResult, 0, __LINE__, Tag(L"SetIntValue").c_str(),
+        WriteLog(kLog, logging::kLevelResult, 0, __LINE__, FILE_STORE_TAG(L"SetIntValue"),
                  L"Root Key = %s, Sub Key = %s, Value Name = %s, Set Result = %d",
                  RootKeyName(root), subKey.c_str(), valueName.c_str(), result);
         return AsResult(result);
@@ -105,7 +105,7 @@ ConfigResult CConfigInfFile::GetIntValue(int32_t root, const std::wstring& subKe
         const int32_t result = ConfigGetIntValue(root, subKey, valueName, received, kind_);
         if (result == 0) value = received;
         WriteLog(
-            kLog, logging::kLevelResult, 0, __LINE__, Tag(L"GetIntValue").c_str(),
+            kLog, logging::kLevelResult, 0, __LINE__, FILE_STORE_TAG(L"GetIntValue"),
             L"Root Key = %s, Sub Key = %s, Value Name = %s, Get Result = %d, Returned Value = %d",
             RootKeyName(root), subKey.c_str(), valueName.c_str(), result, received);
         return AsResult(result);
@@ -117,7 +117,7 @@ ConfigResult CConfigInfFile::SetStringValue(int32_t root, const std::wstring& su
                                             const std::wstring& value) {
     return StoreBoundary(kConfigWriteFailed, [&]() -> ConfigResult {
         const int32_t result = ConfigSetStringValue(root, subKey, valueName, value, kind_);
-        WriteLog(kLog, logging::kLevelResult, 0, __LINE__, Tag(L"SetStringValue").c_str(),
+        WriteLog(kLog, logging::kLevelResult, 0, __LINE__, FILE_STORE_TAG(L"SetStringValue"),
                  L"Root Key = %s, Sub Key = %s, Value Name = %s, Set Result = %d",
                  RootKeyName(root), subKey.c_str(), valueName.c_str(), result);
         return AsResult(result);
@@ -131,7 +131,7 @@ ConfigResult CConfigInfFile::GetStringValue(int32_t root, const std::wstring& su
         const int32_t result = ConfigGetStringValue(root, subKey, valueName, received, kind_);
         if (result == 0) value = received;
         WriteLog(
-            kLog, logging::kLevelResult, 0, __LINE__, Tag(L"GetStringValue").c_str(),
+            kLog, logging::kLevelResult, 0, __LINE__, FILE_STORE_TAG(L"GetStringValue"),
             L"Root Key = %s, Sub Key = %s, Value Name = %s, Get Result = %d, Returned Value = %s",
             RootKeyName(root), subKey.c_str(), valueName.c_str(), result, received.c_str());
         return AsResult(result);
@@ -149,7 +149,7 @@ ConfigResult CConfigInfFile::SetBinaryValue(int32_t root, const std::wstring& su
             if (blob.GetLength() != static_cast<int32_t>(value.size())) throw std::bad_alloc();
         }
         const int32_t result = ConfigSetValue(root, subKey, valueName, blob, kind_);
-        WriteLog(kLog, logging::kLevelResult, 0, __LINE__, Tag(L"SetBinaryValue").c_str(),
+        WriteLog(kLog, logging::kLevelResult, 0, __LINE__, FILE_STORE_TAG(L"SetBinaryValue"),
                  L"Root Key = %s, Sub Key = %s, Value Name = %s, Set Result = %d",
                  RootKeyName(root), subKey.c_str(), valueName.c_str(), result);
         return AsResult(result);
@@ -165,7 +165,7 @@ ConfigResult CConfigInfFile::GetBinaryValue(int32_t root, const std::wstring& su
             const uint8_t* p = blob.GetData();
             value.assign(p, p + (p ? blob.GetLength() : 0));
         }
-        WriteLog(kLog, logging::kLevelResult, 0, __LINE__, Tag(L"GetBinaryValue").c_str(),
+        WriteLog(kLog, logging::kLevelResult, 0, __LINE__, FILE_STORE_TAG(L"GetBinaryValue"),
                  L"Root Key = %s, Sub Key = %s, Value Name = %s, Get Result = %d, Returned Value "
                  L"Size = %d",
                  RootKeyName(root), subKey.c_str(), valueName.c_str(), result,
@@ -179,7 +179,7 @@ ConfigResult CConfigInfFile::SetMultiStringValue(int32_t root, const std::wstrin
                                                  const StringList& value) {
     return StoreBoundary(kConfigWriteFailed, [&]() -> ConfigResult {
         const int32_t result = ConfigSetMultiStringValue(root, subKey, valueName, value, kind_);
-        WriteLog(kLog, logging::kLevelTrace, 0, __LINE__, Tag(L"SetMultiStringValue").c_str(),
+        WriteLog(kLog, logging::kLevelTrace, 0, __LINE__, FILE_STORE_TAG(L"SetMultiStringValue"),
                  L"Root Key = %s, Sub Key = %s, Value Name = %s, Set Result = %d",
                  RootKeyName(root), subKey.c_str(), valueName.c_str(), result);
         return AsResult(result);
@@ -192,7 +192,7 @@ ConfigResult CConfigInfFile::GetMultiStringValue(int32_t root, const std::wstrin
         StringList received;
         const int32_t result = ConfigGetMultiStringValue(root, subKey, valueName, received, kind_);
         if (result == 0) value = received;
-        WriteLog(kLog, logging::kLevelTrace, 0, __LINE__, Tag(L"GetMultiStringValue").c_str(),
+        WriteLog(kLog, logging::kLevelTrace, 0, __LINE__, FILE_STORE_TAG(L"GetMultiStringValue"),
                  L"Root Key = %s, Sub Key = %s, Value Name = %s, Get Result = %d, Returned Value "
                  L"Size = %d",
                  RootKeyName(root), subKey.c_str(), valueName.c_str(), result,

@@ -297,6 +297,51 @@ TEST(PipeClient, HeaderAnnouncingMoreThanTheBodyIsNotSent) {
     CNamedPipeBase::ClosePipe(h);
 }
 
+// A small frame goes out in one write, a large one (or one sent with another
+// time-out than the exchange's) as header then body: either way the peer must
+// read exactly the frame, and the next frame must follow it intact.
+TEST(PipeClient, FramesOfEverySizeArriveWholeAndInOrder) {
+    const struct {
+        int32_t bodyBytes;
+        int32_t timeoutMs;
+    } cases[] = {{0, vesk::kExchangeTimeoutMs},     {5, vesk::kExchangeTimeoutMs},
+                 {4072, vesk::kExchangeTimeoutMs},  {4073, vesk::kExchangeTimeoutMs},
+                 {70000, vesk::kExchangeTimeoutMs}, {5, 5000}};
+    for (const auto& c : cases) {
+        vesk::VESKMsgHeader got{};
+        Bytes body, raw, next;
+        TestPipeServer server([&](ServerConnection& s, int) {
+            if (!s.ReadFrame(got, body, &raw)) return;
+            next.assign(vesk::kHeaderBytes, 0);
+            if (!s.ReadExact(next.data(), vesk::kHeaderBytes)) next.clear();
+        });
+        CNamedPipeBase base;
+        PipeHandle h = InvalidPipeHandle();
+        ASSERT_EQ(base.CreateClientPipe(h, server.Name()), 0);
+        CVESKMsgGenAck message;
+        message.BuildBody([&](CVESKDataStream& s, bool commit) {
+            for (int32_t i = 0; i < c.bodyBytes; ++i) {
+                const uint8_t b = static_cast<uint8_t>(i * 31 + 7);
+                s.WriteData(&b, 1, commit);
+            }
+        });
+        EXPECT_EQ(GlobalFunction::SendMessageOnPipe(base, h, message, c.timeoutMs), 0)
+            << c.bodyBytes;
+        CVESKMsgRequestEnd end;
+        EXPECT_EQ(GlobalFunction::SendMessageOnPipe(base, h, end, c.timeoutMs), 0);
+        ASSERT_TRUE(server.WaitServed(1));
+        CNamedPipeBase::ClosePipe(h);
+
+        uint8_t expectedHeader[vesk::kHeaderBytes];
+        vesk::EncodeHeader(message.Header(), expectedHeader);
+        EXPECT_EQ(raw, Bytes(expectedHeader, expectedHeader + vesk::kHeaderBytes)) << c.bodyBytes;
+        EXPECT_EQ(got.BodyLength, c.bodyBytes);
+        EXPECT_EQ(body, Bytes(message.Body().GetData(), message.Body().GetData() + c.bodyBytes))
+            << c.bodyBytes;
+        EXPECT_EQ(next, EndMarkerBytes()) << c.bodyBytes;
+    }
+}
+
 TEST(PipeBase, ReadThatNeverCompletesIsCancelledAtTheTimeout) {
     testutil::LogCapture capture;
     TestPipeServer server([&](ServerConnection& c, int) { c.PeerClosed(); });
@@ -511,6 +556,44 @@ TEST(PipeBase, RetryBudgetComesFromTheRegistryWithAFloorOfTenAndACeiling) {
         EXPECT_TRUE(
             capture.Contains(L"CNamedPipeBase::CreateClientPipe()", L"Failed to CreateFile 231."));
     }
+}
+
+// The budget's key is kept open between connections; removing the key and
+// creating it again must still be seen by the next connection.
+TEST(PipeBase, RetryBudgetFollowsTheKeyWhenItIsRemovedAndCreatedAgain) {
+    auto attemptsNow = [] {
+        OpenSpy spy(ERROR_PIPE_BUSY);
+        CNamedPipeBase base;
+        PipeHandle h = InvalidPipeHandle();
+        base.CreateClientPipe(h, testutil::UniquePipeName());
+        return OpenSpy::attempts.load();
+    };
+    auto setBudget = [](DWORD value) {
+        platform::UniqueRegKey key;
+        return ::RegCreateKeyExW(HKEY_LOCAL_MACHINE, BudgetKey().c_str(), 0, nullptr, 0,
+                                 KEY_WRITE | KEY_WOW64_64KEY, nullptr, key.put(),
+                                 nullptr) == ERROR_SUCCESS &&
+               ::RegSetValueExW(key.get(), L"NamedPipeTimeOutSecs", 0, REG_DWORD,
+                                reinterpret_cast<const BYTE*>(&value),
+                                sizeof value) == ERROR_SUCCESS;
+    };
+    auto removeKey = [] {
+        return ::RegDeleteKeyExW(HKEY_LOCAL_MACHINE, BudgetKey().c_str(), KEY_WOW64_64KEY, 0) ==
+               ERROR_SUCCESS;
+    };
+    ASSERT_TRUE(setBudget(25));
+    EXPECT_EQ(attemptsNow(), 25);
+    ASSERT_TRUE(setBudget(15));  // changed while held
+    EXPECT_EQ(attemptsNow(), 15);
+    ASSERT_TRUE(removeKey());
+    EXPECT_EQ(attemptsNow(), 10);
+    EXPECT_EQ(attemptsNow(), 10);  // still missing
+    ASSERT_TRUE(setBudget(30));
+    EXPECT_EQ(attemptsNow(), 30);
+    ASSERT_TRUE(removeKey());
+    ASSERT_TRUE(setBudget(12));
+    EXPECT_EQ(attemptsNow(), 12);
+    EXPECT_TRUE(removeKey());
 }
 
 TEST(PipeBase, BusyPipeIsRetriedUntilTheInstanceFrees) {
