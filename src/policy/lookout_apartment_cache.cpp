@@ -1,7 +1,6 @@
 #include "policy/lookout_apartment_cache.h"
 
 #include "platform/ref_counted.h"
-#include "policy/kwsdk_module.h"
 
 #include <objidl.h>
 
@@ -32,13 +31,23 @@ void Drop(Slot& slot) noexcept {
     if (kept) kept->Release();
 }
 
-// Tells the slot of its thread that the apartment is about to end. It holds a
-// module lock while alive, so that the library is not unloaded under COM's
-// reference to it.
+// COM keeps the spy in the thread's own data and calls it at the thread's last
+// CoUninitialize, whenever that comes: the code must stay loaded. From the
+// first spy on, the library pins itself in the process. (DllCanUnloadNow
+// answers as before: a registered spy is not a live object of the library.)
+bool PinThisModule() noexcept {
+    static const bool pinned = [] {
+        HMODULE self = nullptr;
+        return ::GetModuleHandleExW(
+                   GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                   reinterpret_cast<LPCWSTR>(&PinThisModule), &self) != FALSE;
+    }();
+    return pinned;
+}
+
+// Tells the slot of its thread that the apartment is about to end.
 class ApartmentEndSpy final : public platform::RefCounted<IInitializeSpy> {
   public:
-    ApartmentEndSpy() noexcept { policy::Module().Lock(); }
-
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
         if (!object) return E_POINTER;
         if (::IsEqualIID(iid, IID_IUnknown) || ::IsEqualIID(iid, IID_IInitializeSpy)) {
@@ -66,9 +75,6 @@ class ApartmentEndSpy final : public platform::RefCounted<IInitializeSpy> {
         }
         return S_OK;
     }
-
-  private:
-    ~ApartmentEndSpy() override { policy::Module().Unlock(); }
 };
 
 }  // namespace
@@ -83,6 +89,7 @@ platform::ComPtr<ILookoutPolicy> ApartmentCache::Find(uint64_t owner,
 bool ApartmentCache::Keep(uint64_t owner, unsigned generation, ILookoutPolicy* p) noexcept {
     Slot& slot = t_slot;
     if (!slot.spy) {
+        if (!PinThisModule()) return false;
         auto* spy = new (std::nothrow) ApartmentEndSpy();
         if (!spy) return false;
         ULARGE_INTEGER cookie{};
