@@ -14,11 +14,11 @@
 //    shows here first). The ratio is after/before; its goal is that bound.
 //    Both samples are taken with the same number of threads in the process:
 //    under Wine, back-to-back calls between apartments make the RPC runtime
-//    start another worker thread at some moment (measured: one more thread,
-//    3136 KiB of stacks and thread block, exactly what a thread of our own
-//    costs), which is not a leak. When the counts differ after the 100,000,
-//    the queries go on in blocks of 1,000 (up to 20) until they match; the
-//    line gives both counts.
+//    start another worker thread at some moment, and keep it (measured: one
+//    more thread, 3136 KiB of stacks and thread block, exactly what a thread
+//    of our own costs), which is not a leak. When the counts differ, the
+//    window of 99,000 queries starts again from the second sample, up to
+//    three windows; the line gives the counts and the window.
 #include "bench_common.h"
 #include "platform/mta_usage.h"
 #include "platform/unique_resource.h"
@@ -225,19 +225,21 @@ int main() {
         std::printf("bench policy-memory: cannot create the class\n");
         return 1;
     }
-    constexpr int kWarm = 1000, kTotal = 100000, kBlock = 1000, kMaxBlocks = 20;
+    constexpr int kWarm = 1000, kTotal = 100000, kMaxWindows = 3;
     for (int i = 0; i < kWarm; ++i) fresh->RetrieveBoolPolicy(id.get(), VARIANT_FALSE, &v);
-    const double before = PrivateBytes(), heapBefore = HeapBytesInUse();
-    const int threadsBefore = ThreadCount();
-    for (int i = kWarm; i < kTotal; ++i) fresh->RetrieveBoolPolicy(id.get(), VARIANT_FALSE, &v);
-    int total = kTotal;
-    int threadsAfter = ThreadCount();
-    for (int block = 0; block < kMaxBlocks && threadsAfter != threadsBefore; ++block) {
-        for (int i = 0; i < kBlock; ++i) fresh->RetrieveBoolPolicy(id.get(), VARIANT_FALSE, &v);
-        total += kBlock;
+    double before = 0, heapBefore = 0, after = 0, heapAfter = 0;
+    int threadsBefore = 0, threadsAfter = -1, windows = 0;
+    while (windows < kMaxWindows && threadsAfter != threadsBefore) {
+        ++windows;
+        before = PrivateBytes();
+        heapBefore = HeapBytesInUse();
+        threadsBefore = ThreadCount();
+        for (int i = kWarm; i < kTotal; ++i) fresh->RetrieveBoolPolicy(id.get(), VARIANT_FALSE, &v);
+        after = PrivateBytes();
+        heapAfter = HeapBytesInUse();
         threadsAfter = ThreadCount();
     }
-    const double after = PrivateBytes(), heapAfter = HeapBytesInUse();
+    const int startQueries = kWarm + (windows - 1) * (kTotal - kWarm);
     constexpr double kAllowedGrowth = 64 * 1024;
     const double ratio = before > 0 ? after / before : 0;
     const double goal = before > 0 ? (before + kAllowedGrowth) / before : 0;
@@ -245,10 +247,12 @@ int main() {
                      after - before <= kAllowedGrowth && heapAfter - heapBefore <= kAllowedGrowth;
     std::printf(
         "bench policy-memory: ratio=%.4f goal<=%.4f %s (private bytes after %d queries %.0f "
-        "KiB, after %d %.0f KiB, growth %.0f KiB, threads %d then %d; heap bytes in use %.1f "
-        "KiB, then %.1f KiB, growth %.1f KiB; each growth allowed 64 KiB)\n",
-        ratio, goal, met ? "MET" : "MISSED", kWarm, before / 1024, total, after / 1024,
-        (after - before) / 1024, threadsBefore, threadsAfter, heapBefore / 1024, heapAfter / 1024,
+        "KiB, after %d %.0f KiB, growth %.0f KiB, threads %d then %d, window %d of at most %d; "
+        "heap bytes in use %.1f KiB, then %.1f KiB, growth %.1f KiB; each growth allowed 64 "
+        "KiB)\n",
+        ratio, goal, met ? "MET" : "MISSED", startQueries, before / 1024,
+        startQueries + kTotal - kWarm, after / 1024, (after - before) / 1024, threadsBefore,
+        threadsAfter, windows, kMaxWindows, heapBefore / 1024, heapAfter / 1024,
         (heapAfter - heapBefore) / 1024);
     fresh.reset();
     provider.reset();
