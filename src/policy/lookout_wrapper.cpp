@@ -3,7 +3,9 @@
 #include "core/com_error.h"
 #include "core/write_log.h"
 #include "policy/kwsdk_module.h"
+#include "policy/lookout_apartment_cache.h"
 
+#include <atomic>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -26,6 +28,10 @@ bool IsLookoutGone(HRESULT hr) noexcept {
         case RPC_E_SERVER_DIED:
         case RPC_E_SERVER_DIED_DNE:
         case CO_E_OBJNOTREG:
+        case RPC_E_INVALID_OBJECT:
+        // What Wine answers on a proxy whose object was disconnected (the
+        // server no longer knows the interface pointer).
+        case HRESULT_FROM_WIN32(RPC_S_UNKNOWN_IF):
         case HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE):
         case HRESULT_FROM_WIN32(RPC_S_CALL_FAILED):
         case HRESULT_FROM_WIN32(RPC_S_CALL_FAILED_DNE):
@@ -35,52 +41,93 @@ bool IsLookoutGone(HRESULT hr) noexcept {
     }
 }
 
-struct Created {
-    HRESULT hr = E_UNEXPECTED;
-    DWORD cookie = 0;               // in the global interface table
-    ComPtr<ILookoutPolicy> shared;  // when the table refused it
-};
+// Where the calling thread's calls go: the MTA (explicitly or implicitly
+// joined), a single-threaded apartment, or anything else (the neutral
+// apartment, a thread COM cannot place).
+enum class Apartment { kMta, kSingleThreaded, kOther };
 
-// Creates Lookout on a thread of ours in the MTA and puts its interface into
-// the global interface table. The thread leaves at once; the MTA, held by the
-// wrapper, keeps the object. The caller's thread only waits, so its apartment
-// (whatever it is) plays no part.
-Created CreateInMta() {
-    Created out;
+Apartment CallersApartment() noexcept {
+    APTTYPE type = APTTYPE_CURRENT;
+    APTTYPEQUALIFIER qualifier = APTTYPEQUALIFIER_NONE;
+    if (FAILED(::CoGetApartmentType(&type, &qualifier))) return Apartment::kOther;
+    switch (type) {
+        case APTTYPE_MTA:
+            return Apartment::kMta;
+        case APTTYPE_STA:
+        case APTTYPE_MAINSTA:
+            return Apartment::kSingleThreaded;
+        default:
+            return Apartment::kOther;
+    }
+}
+
+// Runs `work(init)` on a thread of ours in the MTA and waits for it; `init`
+// is the thread's CoInitializeEx result. The caller's thread only waits, so
+// its apartment (whatever it is) plays no part.
+template <class Work>
+void RunInMta(Work&& work) {
     try {
-        std::thread([&out] {
+        std::thread([&work] {
             const HRESULT init = ::CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-            if (FAILED(init)) {
-                out.hr = init;
-                return;
-            }
-            {
-                ComPtr<IUnknown> unknown;
-                HRESULT hr = ::CoCreateInstance(kLookoutClsid, nullptr, kLookoutClsctx,
-                                                IID_IUnknown, unknown.put_void());
-                // Lookout may live in a local or remote server; make sure it runs.
-                if (SUCCEEDED(hr)) hr = ::OleRun(unknown.get());
-                ComPtr<ILookoutPolicy> p;
-                if (SUCCEEDED(hr)) hr = unknown->QueryInterface(kLookoutPolicyIid, p.put_void());
-                out.hr = hr;
-                if (SUCCEEDED(hr)) {
-                    ComPtr<IGlobalInterfaceTable> git;
-                    DWORD cookie = 0;
-                    if (SUCCEEDED(policy::Module().GetGITPtr(git.put())) &&
-                        SUCCEEDED(
-                            git->RegisterInterfaceInGlobal(p.get(), kLookoutPolicyIid, &cookie)))
-                        out.cookie = cookie;
-                    else
-                        out.shared = p;
-                }
-            }
-            ::CoUninitialize();
+            work(init);
+            if (SUCCEEDED(init)) ::CoUninitialize();
         }).join();
     } catch (const std::system_error&) {
         throw std::bad_alloc();  // no thread to be had
     }
+}
+
+struct Created {
+    HRESULT hr = E_UNEXPECTED;
+    ComPtr<ILookoutPolicy> direct;  // valid in the MTA
+    DWORD cookie = 0;               // in the global interface table; 0 when it refused
+};
+
+// Creates Lookout in the MTA and puts its interface into the global interface
+// table. The creating thread leaves at once; the MTA, held by the wrapper,
+// keeps the object.
+Created CreateInMta() {
+    Created out;
+    RunInMta([&out](HRESULT init) {
+        if (FAILED(init)) {
+            out.hr = init;
+            return;
+        }
+        ComPtr<IUnknown> unknown;
+        HRESULT hr = ::CoCreateInstance(kLookoutClsid, nullptr, kLookoutClsctx, IID_IUnknown,
+                                        unknown.put_void());
+        // Lookout may live in a local or remote server; make sure it runs.
+        if (SUCCEEDED(hr)) hr = ::OleRun(unknown.get());
+        if (SUCCEEDED(hr)) hr = unknown->QueryInterface(kLookoutPolicyIid, out.direct.put_void());
+        out.hr = hr;
+        if (FAILED(hr)) return;
+        ComPtr<IGlobalInterfaceTable> git;
+        DWORD cookie = 0;
+        if (SUCCEEDED(policy::Module().GetGITPtr(git.put())) &&
+            SUCCEEDED(git->RegisterInterfaceInGlobal(out.direct.get(), kLookoutPolicyIid, &cookie)))
+            out.cookie = cookie;
+    });
     return out;
 }
+
+// The MTA's pointer is released in the MTA: on the calling thread when it is
+// there, else on a thread of ours. Without a thread to be had it is left
+// unreleased rather than released in the wrong apartment.
+void ReleaseInMta(ComPtr<ILookoutPolicy> direct) noexcept {
+    if (!direct || CallersApartment() == Apartment::kMta) return;  // released on leaving
+    try {
+        RunInMta([&direct](HRESULT init) {
+            if (SUCCEEDED(init))
+                direct.reset();
+            else
+                (void)direct.Detach();
+        });
+    } catch (const std::bad_alloc&) {
+        (void)direct.Detach();
+    }
+}
+
+std::atomic<uint64_t> g_lastWrapperId{0};
 
 void LogFailure(const wchar_t* tag, const std::wstring& policyId, LONG lookoutCode) {
     WriteLog(logging::kKeywarden, logging::kLevelResult, 0, __LINE__, tag,
@@ -90,7 +137,7 @@ void LogFailure(const wchar_t* tag, const std::wstring& policyId, LONG lookoutCo
 
 }  // namespace
 
-CPolicyWrapper::CPolicyWrapper() {
+CPolicyWrapper::CPolicyWrapper() : id_(++g_lastWrapperId) {
     std::lock_guard lock(mutex_);
     ConnectLocked();
 }
@@ -107,13 +154,13 @@ void CPolicyWrapper::ConnectLocked() {
     } else if (FAILED(created.hr)) {
         throw policy::ComError(created.hr);
     }
+    direct_ = std::move(created.direct);
     gitCookie_ = created.cookie;
-    shared_ = std::move(created.shared);
+    directForAll_ = direct_ && gitCookie_ == 0;
     connected_ = true;
     ++generation_;
-    // Other apartments reach Lookout through the global interface table. If
-    // the interface cannot be marshalled, every thread shares the pointer.
-    if (shared_)
+    // If the interface cannot be marshalled, every thread shares the pointer.
+    if (directForAll_)
         WriteLog(logging::kKeywarden, logging::kLevelFailure, 0, __LINE__,
                  L"LookoutWrapper::CPolicyWrapper::CPolicyWrapper",
                  L"Lookout interface cannot be shared between apartments; using it directly");
@@ -126,8 +173,10 @@ void CPolicyWrapper::DisconnectLocked() noexcept {
             git->RevokeInterfaceFromGlobal(gitCookie_);
         gitCookie_ = 0;
     }
-    shared_.reset();
+    ReleaseInMta(std::move(direct_));
+    directForAll_ = false;
     connected_ = false;
+    ++generation_;  // what the apartments kept is stale now
 }
 
 void CPolicyWrapper::Reconnect(unsigned generation) {
@@ -137,16 +186,22 @@ void CPolicyWrapper::Reconnect(unsigned generation) {
 }
 
 CPolicyWrapper::Interface CPolicyWrapper::InterfaceForThisThread(HRESULT& hr) {
+    hr = S_OK;
     Interface out;
+    const Apartment apartment = CallersApartment();
+    if (apartment == Apartment::kSingleThreaded) {
+        out.generation = generation_.load();
+        out.policy = ApartmentCache::Find(id_, out.generation);
+        if (out.policy) return out;
+    }
     DWORD cookie = 0;
     {
         std::lock_guard lock(mutex_);
         if (!connected_) ConnectLocked();
         if (noInterface_) throw policy::ComError(E_POINTER);
         out.generation = generation_;
-        if (shared_) {
-            out.policy = shared_;
-            hr = S_OK;
+        if (apartment == Apartment::kMta || directForAll_) {
+            out.policy = direct_;
             return out;
         }
         cookie = gitCookie_;
@@ -155,7 +210,11 @@ CPolicyWrapper::Interface CPolicyWrapper::InterfaceForThisThread(HRESULT& hr) {
     hr = policy::Module().GetGITPtr(git.put());
     if (SUCCEEDED(hr))
         hr = git->GetInterfaceFromGlobal(cookie, kLookoutPolicyIid, out.policy.put_void());
-    if (FAILED(hr)) out.policy.reset();
+    if (FAILED(hr)) {
+        out.policy.reset();
+    } else if (apartment == Apartment::kSingleThreaded) {
+        ApartmentCache::Keep(id_, out.generation, out.policy.get());
+    }
     return out;
 }
 

@@ -8,6 +8,7 @@
 #include "policy/lookout_interface.h"
 #include "policy/policy_seams.h"
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -18,11 +19,14 @@ namespace LookoutWrapper {
 // apartment, which the wrapper keeps alive for as long as it exists
 // (platform::MtaUsage), by a short-lived thread of our own. No caller's
 // thread owns it, so a caller's single-threaded apartment may exit or stop
-// pumping messages without breaking the queries of other threads. Every
-// apartment reaches it through the global interface table: threads in the
-// MTA get the object itself, others a proxy whose calls run on COM's own
-// threads. When a call finds the object or its apartment gone (disconnected,
-// server died), the query connects again once and asks again.
+// pumping messages without breaking the queries of other threads. Threads in
+// the MTA call the object itself. Other apartments reach it through the
+// global interface table: a single-threaded apartment unmarshals its proxy
+// once per connection and keeps it (ApartmentCache), any other kind takes one
+// from the table for each call. When a call finds the object or its
+// apartment gone (disconnected, server died), the query connects again once
+// and asks again; a new connection has a new generation, which retires every
+// apartment's kept proxy.
 class CPolicyWrapper final : public IResolvedPolicySource {
   public:
     // Creates Lookout and obtains its policy interface. Raises policy::ComError
@@ -61,12 +65,17 @@ class CPolicyWrapper final : public IResolvedPolicySource {
     void DisconnectLocked() noexcept;
 
     platform::MtaUsage mta_;  // declared first: outlives the connection
+    const uint64_t id_;       // names this wrapper's proxies in the apartment caches
     std::mutex mutex_;
     bool connected_ = false;
-    bool noInterface_ = false;                 // Lookout without the interface: E_POINTER for good
-    DWORD gitCookie_ = 0;                      // the interface in the global interface table
-    platform::ComPtr<ILookoutPolicy> shared_;  // only when the table refused it
-    unsigned generation_ = 0;
+    bool noInterface_ = false;  // Lookout without the interface: E_POINTER for good
+    DWORD gitCookie_ = 0;       // the interface in the global interface table
+    // The object's own pointer, valid in the MTA and released only there.
+    platform::ComPtr<ILookoutPolicy> direct_;
+    bool directForAll_ = false;  // the table refused it: every apartment uses direct_
+    // Changes at every connection and disconnection; read without mutex_ to
+    // check a kept proxy.
+    std::atomic<unsigned> generation_{0};
 };
 
 }  // namespace LookoutWrapper

@@ -262,15 +262,26 @@ TEST_F(LookoutConnectionTest, FirstCallerThatStopsPumpingBlocksNobody) {
     ::SetEvent(release.get());
 }
 
+using LookoutExport = LONG(WINAPI*)();
+LookoutExport SubstituteExport(const char* name) {
+    return reinterpret_cast<LookoutExport>(
+        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"Lookout.dll"), name)));
+}
+
 // The substitute's test export: CoDisconnectObject on its live objects.
 LONG DisconnectLookoutObjects() {
-    const auto fn = reinterpret_cast<LONG(WINAPI*)()>(reinterpret_cast<void*>(
-        ::GetProcAddress(::GetModuleHandleW(L"Lookout.dll"), "DisconnectObjects")));
+    const LookoutExport fn = SubstituteExport("DisconnectObjects");
     if (!fn) return -1;
     LONG disconnected = -1;
     // The object lives in the multithreaded apartment; disconnect it from there.
     ApartmentThread(COINIT_MULTITHREADED, [&] { disconnected = fn(); });
     return disconnected;
+}
+
+// How many Lookout objects were ever made: one more for each connection.
+LONG CreatedLookoutObjects() {
+    const LookoutExport fn = SubstituteExport("CreatedObjects");
+    return fn ? fn() : -1;
 }
 
 TEST_F(LookoutConnectionTest, NextQueryAfterDisconnectionConnectsAgainAndAnswers) {
@@ -306,6 +317,103 @@ TEST_F(LookoutConnectionTest, NextQueryAfterDisconnectionConnectsAgainAndAnswers
     value = false;
     EXPECT_EQ(wrapper.GetResolvedBoolPolicy(L"lw_bool", value), 0);
     EXPECT_TRUE(value);
+}
+
+// A thread that stays in one apartment between the tasks it is given, so that
+// what a query keeps for the apartment lives from one task to the next.
+class ApartmentWorker {
+  public:
+    explicit ApartmentWorker(DWORD model)
+        : go_(::CreateEventW(nullptr, FALSE, FALSE, nullptr)),
+          done_(::CreateEventW(nullptr, FALSE, FALSE, nullptr)),
+          thread_([this, model] {
+              testutil::ComApartment apartment(model);
+              for (;;) {
+                  ::WaitForSingleObject(go_.get(), INFINITE);
+                  if (!task_) return;
+                  try {
+                      task_();
+                  } catch (const policy::ComError& e) {
+                      ADD_FAILURE() << "raised 0x" << std::hex << e.hr();
+                  }
+                  ::SetEvent(done_.get());
+              }
+          }) {}
+    ~ApartmentWorker() {
+        task_ = nullptr;
+        ::SetEvent(go_.get());
+        thread_.join();
+    }
+    ApartmentWorker(const ApartmentWorker&) = delete;
+    ApartmentWorker& operator=(const ApartmentWorker&) = delete;
+
+    // Runs `task` there; false when it did not finish in time.
+    bool Run(std::function<void()> task) {
+        task_ = std::move(task);
+        ::SetEvent(go_.get());
+        return ::WaitForSingleObject(done_.get(), ApartmentThread::kAnswerLimitMs) == 0;
+    }
+
+  private:
+    platform::UniqueHandle go_, done_;
+    std::function<void()> task_;
+    std::thread thread_;  // last: it starts once the rest is in place
+};
+
+// True when the wrapper answers lw_bool (set to true) on this thread.
+bool AnswersTrue(CPolicyWrapper& wrapper) {
+    bool value = false;
+    return wrapper.GetResolvedBoolPolicy(L"lw_bool", value) == 0 && value;
+}
+
+// Single-threaded apartments keep their proxy between queries; a disconnection
+// must retire every kept proxy with one new connection, not one per apartment
+// nor a query that fails on a proxy of the old one.
+TEST_F(LookoutConnectionTest, AfterReconnectEveryApartmentThatKeptAProxyAnswers) {
+    LookoutSubstitute::Set(L"lw_bool", {0, 1});
+    CPolicyWrapper wrapper;
+    ApartmentWorker workers[] = {ApartmentWorker(COINIT_APARTMENTTHREADED),
+                                 ApartmentWorker(COINIT_APARTMENTTHREADED),
+                                 ApartmentWorker(COINIT_MULTITHREADED)};
+    const auto everyoneAnswers = [&] {
+        for (ApartmentWorker& worker : workers) {
+            bool answered = false;
+            EXPECT_TRUE(worker.Run([&] { answered = AnswersTrue(wrapper); }));
+            EXPECT_TRUE(answered);
+        }
+        EXPECT_TRUE(AnswersTrue(wrapper));  // the test's own apartment
+    };
+    everyoneAnswers();
+    const LONG created = CreatedLookoutObjects();
+    ASSERT_GE(created, 1);
+    everyoneAnswers();  // from what each apartment kept
+    EXPECT_EQ(CreatedLookoutObjects(), created);
+
+    for (int round = 1; round <= 2; ++round) {
+        ASSERT_GE(DisconnectLookoutObjects(), 1);
+        everyoneAnswers();
+        everyoneAnswers();
+        EXPECT_EQ(CreatedLookoutObjects(), created + round) << "round " << round;
+    }
+}
+
+// A thread may leave its apartment and join another, of either kind: what it
+// kept for the old one must not be used (nor released) in the new one.
+TEST_F(LookoutConnectionTest, ThreadThatJoinsAnotherApartmentAnswersOnTheSameConnection) {
+    LookoutSubstitute::Set(L"lw_bool", {0, 1});
+    CPolicyWrapper wrapper;
+    const LONG created = CreatedLookoutObjects();
+    const DWORD models[] = {COINIT_APARTMENTTHREADED, COINIT_MULTITHREADED,
+                            COINIT_APARTMENTTHREADED, COINIT_APARTMENTTHREADED};
+    int answers = 0;
+    std::thread([&] {
+        for (const DWORD model : models) {
+            testutil::ComApartment apartment(model);
+            for (int query = 0; query < 2; ++query) answers += AnswersTrue(wrapper) ? 1 : 0;
+        }
+    }).join();
+    EXPECT_EQ(answers, 2 * static_cast<int>(std::size(models)));
+    EXPECT_EQ(CreatedLookoutObjects(), created);  // no query found its proxy dead
 }
 
 }  // namespace

@@ -35,6 +35,7 @@ class LookoutPolicy;
 // The live objects, so that a test can disconnect them (DisconnectObjects).
 std::recursive_mutex g_liveLock;  // disconnecting may destroy an object
 std::vector<LookoutPolicy*> g_live;
+std::atomic<long> g_created{0};  // every object ever made, for tests (CreatedObjects)
 
 std::wstring ModulePath() {
     std::wstring path(MAX_PATH, L'\0');
@@ -137,6 +138,7 @@ class LookoutPolicy final : public platform::RefCounted<ILookoutPolicy> {
         std::lock_guard lock(g_liveLock);
         g_live.push_back(this);
         ++g_locks;
+        ++g_created;
     }
     ~LookoutPolicy() override {
         {
@@ -373,4 +375,10 @@ STDAPI DllUnregisterServer() {
 // its clients. Returns the number of objects for which the call succeeded.
 extern "C" LONG WINAPI DisconnectObjects() {
     return DisconnectLiveObjects();
+}
+
+// For tests: how many objects were made since the library loaded, so that a
+// test can tell a client that connected again from one that did not.
+extern "C" LONG WINAPI CreatedObjects() {
+    return g_created.load();
 }
