@@ -5,7 +5,7 @@ target_compile_definitions(zozad_flags INTERFACE
   UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601 WINVER=0x0601)
 target_link_options(zozad_flags INTERFACE -static -static-libgcc -static-libstdc++)
 target_link_libraries(zozad_flags INTERFACE
-  ole32 oleaut32 uuid advapi32 psapi shlwapi userenv)
+  ole32 oleaut32 uuid advapi32 psapi shlwapi userenv ntdll)
 
 # Version resources: every shipped binary carries the project's one version
 # (project(... VERSION) in the top CMakeLists.txt) and the names below.

@@ -25,14 +25,16 @@ struct CurrentUserRoot {
     CurrentUserSource source = CurrentUserSource::Predefined;
 };
 // The shell process, its user and the shell user's opened registry are kept
-// while they stand: each call checks that the shell process still runs and that
-// the host's user is unchanged (a swapped ProcessSidReaderSeam is asked again
-// every time), and looks again when not. "Local\LUSPEnabled" is checked on
+// while they stand: each call checks that the shell process still runs (a
+// swapped ProcessSidReaderSeam is also asked again about both users every
+// time), and looks again when not. With no shell running, every call searches
+// the processes again. The host's user, fixed for the process's lifetime, is
+// read once with the platform's reader. "Local\LUSPEnabled" is checked on
 // every call.
 CurrentUserRoot GetCurrentUserRootKey();
 
-// The first process named "explorer" or "explorer.exe" (any case), opened with
-// full access; none when it does not open.
+// The first process named "explorer" or "explorer.exe" (any case) in the
+// system's process list, opened with full access; none when it does not open.
 platform::UniqueHandle FindShellProcess();
 // Seam: Wine keeps its own explorer.exe running, listed before any shell a test
 // starts, so a shell that ends and is replaced can only be shown by replacing

@@ -188,6 +188,30 @@ TEST_F(ShellFixture, ChangedShellUserOrShellProcessIsNoticedOnTheNextRead) {
                                  nullptr, nullptr, nullptr, nullptr, nullptr));
 }
 
+TEST_F(ShellFixture, ShellStartedAfterAReadWithoutOneIsNoticedOnTheNextRead) {
+    using registry::CurrentUserSource;
+    ShellUserSwitch::otherUser = true;
+    SidSeam seam(&ShellUserSwitch::Read);
+    // No shell yet; then ours, not Wine's own explorer.exe.
+    static std::atomic<DWORD> shellPid;
+    static std::atomic<int> searches;
+    shellPid = 0;
+    searches = 0;
+    zozad::ScopedSeam<registry::ShellFinder> finder(registry::ShellFinderSeam(), [] {
+        ++searches;
+        const DWORD pid = shellPid;
+        return platform::UniqueHandle(pid ? ::OpenProcess(PROCESS_ALL_ACCESS, FALSE, pid)
+                                          : nullptr);
+    });
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(CurrentUserSource::Predefined, registry::GetCurrentUserRootKey().source);
+    }
+    EXPECT_EQ(3, searches.load());  // every read without a shell searches again
+    shellPid = shell_->Pid();
+    EXPECT_EQ(CurrentUserSource::ShellUser, registry::GetCurrentUserRootKey().source);
+    EXPECT_EQ(shell_->Pid(), ShellUserSwitch::askedPid.load());
+}
+
 TEST_F(ShellFixture, WithoutTheHostsSidThePredefinedRootStays) {
     SidSeam seam(&NoHostSid);
     platform::UniqueHandle found;
