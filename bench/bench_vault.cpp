@@ -4,6 +4,7 @@
 // same service by raw overlapped pipe calls.
 // It runs a private copy of VESKAccess.exe in its console mode.
 #include "bench_common.h"
+#include "bench_vault_exchange.h"
 #include "config/config_store_table.h"
 #include "core/vesk_catalogue.h"
 #include "location/config_root.h"
@@ -12,10 +13,8 @@
 #include "platform/win.h"
 #include "policy/library_startup.h"
 
-#include <atomic>
 #include <cstring>
 #include <string>
-#include <thread>
 
 namespace {
 
@@ -71,35 +70,6 @@ class Service {
     platform::UniqueHandle stop_, process_;
 };
 
-// The floor: open, request, reply header and body, end marker, close - the
-// platform calls the exchange cannot do without, with its time bound, on one
-// event created once and reused (as the client reuses its transfer events).
-bool RawExchange(HANDLE event, const std::vector<uint8_t>& request) {
-    platform::UniqueFile h;
-    for (int i = 0; i < 100; ++i) {
-        h.reset(::CreateFileW(kVeskRequestPipeName, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr));
-        if (h || ::GetLastError() != ERROR_PIPE_BUSY) break;
-        ::WaitNamedPipeW(kVeskRequestPipeName, 1000);
-    }
-    if (!h) return false;
-    std::vector<uint8_t> out(request);
-    uint8_t header[vesk::kHeaderBytes], body[64];
-    if (!bench::Bounded(h.get(), event, true, out.data(), static_cast<DWORD>(out.size())) ||
-        !bench::Bounded(h.get(), event, false, header, sizeof header))
-        return false;
-    const auto rh = vesk::DecodeHeader(header);
-    if (rh.BodyLength < 4 || rh.BodyLength > 64 ||
-        !bench::Bounded(h.get(), event, false, body, static_cast<DWORD>(rh.BodyLength)) ||
-        body[0] | body[1] | body[2] | body[3])
-        return false;
-    vesk::VESKMsgHeader end;
-    end.MessageId = 1007;
-    end.Checksum = static_cast<int32_t>(vesk::HeaderChecksum(end));
-    vesk::EncodeHeader(end, header);
-    return bench::Bounded(h.get(), event, true, header, sizeof header);
-}
-
 }  // namespace
 
 int main() {
@@ -141,7 +111,7 @@ int main() {
         };
         auto runFloor = [&] {
             const auto start = bench::Clock::now();
-            if (!RawExchange(floorEvent.get(), frame)) ++failures;
+            if (!bench::RawVaultExchange(kVeskRequestPipeName, floorEvent.get(), frame)) ++failures;
             return bench::MicrosSince(start);
         };
         const auto t = bench::TimeAlternating(run, runOurs, runFloor);

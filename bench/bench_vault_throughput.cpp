@@ -10,6 +10,7 @@
 // at 16 clients. Writes per second (SetIntValue of kind 1, each acknowledged
 // only once its journal record is flushed) are reported beside it.
 #include "bench_common.h"
+#include "bench_vault_exchange.h"
 #include "core/vesk_catalogue.h"
 #include "platform/unique_resource.h"
 #include "platform/win.h"
@@ -155,34 +156,6 @@ class EchoServer {
 
 // ---- clients ----------------------------------------------------------------
 
-// The floor's exchange: open (waiting while every instance is busy), request,
-// reply header and body, end marker, close.
-bool RawExchange(const std::wstring& pipe, const std::vector<uint8_t>& request, HANDLE event) {
-    platform::UniqueFile h;
-    for (int i = 0; i < 100; ++i) {
-        h.reset(::CreateFileW(pipe.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_OVERLAPPED, nullptr));
-        if (h || ::GetLastError() != ERROR_PIPE_BUSY) break;
-        ::WaitNamedPipeW(pipe.c_str(), 1000);
-    }
-    if (!h) return false;
-    std::vector<uint8_t> out(request);
-    uint8_t header[vesk::kHeaderBytes], body[64];
-    if (!bench::Bounded(h.get(), event, true, out.data(), static_cast<DWORD>(out.size())) ||
-        !bench::Bounded(h.get(), event, false, header, sizeof header))
-        return false;
-    const auto rh = vesk::DecodeHeader(header);
-    if (rh.BodyLength < 4 || rh.BodyLength > 64 ||
-        !bench::Bounded(h.get(), event, false, body, static_cast<DWORD>(rh.BodyLength)) ||
-        body[0] | body[1] | body[2] | body[3])
-        return false;
-    vesk::VESKMsgHeader end;
-    end.MessageId = CVESKMsgRequestEnd::kId;
-    end.Checksum = static_cast<int32_t>(vesk::HeaderChecksum(end));
-    vesk::EncodeHeader(end, header);
-    return bench::Bounded(h.get(), event, true, header, sizeof header);
-}
-
 // The bytes the library sends for GetIntValue(HKLM, kKey, "V") of kind 1.
 std::vector<uint8_t> ReadRequestFrame() {
     CVESKMsgConfigGetIntValue request;
@@ -261,7 +234,9 @@ int main(int argc, char** argv) {
         int32_t v = 0;
         return store.GetIntValue(HKEY_LOCAL_MACHINE_ROOT, kKey, L"V", v) == kConfigOk && v == 42;
     };
-    auto floorRead = [&](int c) { return RawExchange(echo.pipe(), frame, events[c].get()); };
+    auto floorRead = [&](int c) {
+        return bench::RawVaultExchange(echo.pipe().c_str(), events[c].get(), frame);
+    };
     std::vector<int32_t> written(16);  // each client writes a value of its own
     auto write = [&](int c) {
         return store.SetIntValue(HKEY_LOCAL_MACHINE_ROOT, kKey, L"W" + std::to_wstring(c),
