@@ -13,7 +13,6 @@
 #include "platform/win.h"
 #include "policy/library_startup.h"
 
-#include <cstring>
 #include <string>
 
 namespace {
@@ -92,12 +91,7 @@ int main() {
         s.WriteInt(0, commit);
     });
     request.FinalizeHeader();
-    std::vector<uint8_t> frame(vesk::kHeaderBytes);
-    uint8_t raw[vesk::kHeaderBytes];
-    vesk::EncodeHeader(request.Header(), raw);
-    std::memcpy(frame.data(), raw, sizeof raw);
-    frame.insert(frame.end(), request.Body().GetData(),
-                 request.Body().GetData() + request.Body().GetLength());
+    const std::vector<uint8_t> frame = bench::WireFrame(request);
 
     const platform::UniqueHandle floorEvent(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
     constexpr int kRuns = 300;

@@ -9,9 +9,21 @@
 #include "platform/win.h"
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace bench {
+
+// A finalized request as the wire carries it: header, then body.
+inline std::vector<uint8_t> WireFrame(const CVESKMessage& request) {
+    uint8_t raw[vesk::kHeaderBytes];
+    vesk::EncodeHeader(request.Header(), raw);
+    const size_t bodyBytes = static_cast<size_t>(request.Body().GetLength());
+    std::vector<uint8_t> frame(sizeof raw + bodyBytes);
+    std::memcpy(frame.data(), raw, sizeof raw);
+    if (bodyBytes) std::memcpy(frame.data() + sizeof raw, request.Body().GetData(), bodyBytes);
+    return frame;
+}
 
 inline bool RawVaultExchange(const wchar_t* pipe, HANDLE event,
                              const std::vector<uint8_t>& request) {

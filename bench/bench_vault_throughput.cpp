@@ -166,13 +166,7 @@ std::vector<uint8_t> ReadRequestFrame() {
         s.WriteInt(kStoreVault1, commit);
     });
     request.FinalizeHeader();
-    std::vector<uint8_t> frame(vesk::kHeaderBytes);
-    uint8_t raw[vesk::kHeaderBytes];
-    vesk::EncodeHeader(request.Header(), raw);
-    std::memcpy(frame.data(), raw, sizeof raw);
-    frame.insert(frame.end(), request.Body().GetData(),
-                 request.Body().GetData() + request.Body().GetLength());
-    return frame;
+    return bench::WireFrame(request);
 }
 
 // Operations per second of `clients` threads that each call `op(thread)`
