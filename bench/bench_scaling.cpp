@@ -12,15 +12,16 @@
 //                               of 10,000 sections; reported only
 // The stores are seeded by writing journals as the service writes them.
 #include "bench_common.h"
-#include "journal_access.h"
+#include "common/service_harness.h"
+#include "common/temp_dir.h"
 #include "platform/unique_resource.h"
 #include "platform/win.h"
 #include "policy/library_startup.h"
-#include "service_process.h"
 #include "stores/config_ini.h"
-#include "temp_dir.h"
-#include "vault_store.h"
-#include "vault_tree.h"
+#include "vault/journal_format.h"
+#include "vault/vault_tree.h"
+#include "vault_service/journal_access.h"
+#include "vault_service/vault_store.h"
 #include "vesk/config_file.h"
 
 #include <string>

@@ -11,12 +11,12 @@
 // only once its journal record is flushed) are reported beside it.
 #include "bench_common.h"
 #include "bench_vault_exchange.h"
+#include "common/service_harness.h"
+#include "common/temp_dir.h"
 #include "core/vesk_catalogue.h"
 #include "platform/unique_resource.h"
 #include "platform/win.h"
 #include "policy/library_startup.h"
-#include "service_process.h"
-#include "temp_dir.h"
 #include "vesk/config_file.h"
 
 #include <atomic>
@@ -119,39 +119,16 @@ int RunEchoServer(const std::wstring& name, const std::wstring& stopName) {
 class EchoServer {
   public:
     bool Start() {
-        const std::wstring id = std::to_wstring(::GetCurrentProcessId());
-        pipe_ = L"\\\\.\\pipe\\zozad_bench_echo_" + id;
-        const std::wstring event = L"Local\\ZozadBenchEchoStop" + id;
-        stop_.reset(::CreateEventW(nullptr, TRUE, FALSE, event.c_str()));
-        wchar_t self[MAX_PATH] = {};
-        ::GetModuleFileNameW(nullptr, self, MAX_PATH);
-        std::wstring cmd = L"\"" + std::wstring(self) + L"\" --echo " + pipe_ + L" " + event;
-        STARTUPINFOW si{sizeof si};
-        si.dwFlags = STARTF_USESTDHANDLES;
-        PROCESS_INFORMATION pi{};
-        if (!stop_ || !::CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                                        nullptr, &si, &pi))
-            return false;
-        process_.reset(pi.hProcess);
-        platform::UniqueHandle thread(pi.hThread);
-        for (int i = 0; i < 200; ++i) {
-            if (::WaitForSingleObject(process_.get(), 0) == WAIT_OBJECT_0) return false;
-            if (::WaitNamedPipeW(pipe_.c_str(), 50)) return true;
-            ::Sleep(25);
-        }
-        return false;
-    }
-    ~EchoServer() {
-        if (!process_) return;
-        ::SetEvent(stop_.get());
-        if (::WaitForSingleObject(process_.get(), 10000) != WAIT_OBJECT_0)
-            ::TerminateProcess(process_.get(), 1);
+        pipe_ = L"\\\\.\\pipe\\zozad_bench_echo_" + std::to_wstring(::GetCurrentProcessId());
+        return process_.Start(
+            L"\"" + testutil::ThisExe() + L"\" --echo " + pipe_ + L" " + process_.stopEvent(), L"",
+            pipe_, true);
     }
     const std::wstring& pipe() const { return pipe_; }
 
   private:
     std::wstring pipe_;
-    platform::UniqueHandle stop_, process_;
+    testutil::ServerProcess process_;
 };
 
 // ---- clients ----------------------------------------------------------------

@@ -3,7 +3,8 @@
 // bytes they came from; the tree's snapshot written as a fresh journal replays
 // whole into a tree with the same snapshot and entry count.
 #include "fuzz_support.h"
-#include "vault_tree.h"
+#include "vault/journal_format.h"
+#include "vault/vault_tree.h"
 
 #include <vector>
 

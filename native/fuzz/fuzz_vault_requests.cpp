@@ -11,7 +11,7 @@
 #include "core/config_requests.h"
 #include "core/vault_results.h"
 #include "fuzz_support.h"
-#include "request_handler.h"
+#include "vault/request_handler.h"
 #include "vault_fakes.h"
 
 #include <cstring>

@@ -6,7 +6,8 @@
 #include "core/config_inf.h"
 #include "core/names.h"
 #include "fuzz_support.h"
-#include "vault_tree.h"
+#include "vault/journal_format.h"
+#include "vault/tree_store.h"
 
 #include <string>
 #include <vector>
@@ -15,7 +16,6 @@ namespace fuzz {
 
 using namespace Device::Config;
 using veskaccess::VaultTree;
-using veskaccess::VaultValue;
 
 inline constexpr wchar_t kConfigRoot[] = L"SOFTWARE\\Halvern\\Pellmark";
 
@@ -30,112 +30,24 @@ inline bool InsideRoot(const std::wstring& path) {
                          p[root.size()] == L'\\');
 }
 
-class MemoryVaultStore final : public CConfigInfStore {
+class MemoryVaultStore final : public veskaccess::CVaultTreeStore {
   public:
-    explicit MemoryVaultStore(int32_t kind) : kind_(kind), journal_(veskaccess::JournalHeader()) {}
+    explicit MemoryVaultStore(int32_t kind)
+        : CVaultTreeStore(kind), journal_(veskaccess::JournalHeader()) {}
 
     const VaultTree& Tree() const { return tree_; }
     const std::vector<uint8_t>& Journal() const { return journal_; }
 
-    int32_t GetConfigInfType() override { return kind_; }
-    bool IsSubKeyExisted(int32_t root, const std::wstring& subKey) override {
-        return tree_.KeyExists(root, subKey);
-    }
-    ConfigResult GetSubKeyList(int32_t root, const std::wstring& subKey,
-                               StringList& names) override {
-        return veskaccess::ListSubKeys(tree_, root, subKey, names);
-    }
-    ConfigResult GetSubValueNameList(int32_t root, const std::wstring& subKey,
-                                     StringList& names) override {
-        return veskaccess::ListValueNames(tree_, root, subKey, names);
-    }
-    ConfigResult CreateSubKey(int32_t root, const std::wstring& subKey,
-                              const std::wstring& name) override {
-        return Commit(veskaccess::CreateKeyChange(tree_, root, subKey, name));
-    }
-    ConfigResult RemoveSubKey(int32_t root, const std::wstring& subKey,
-                              const std::wstring& name) override {
-        return Commit(veskaccess::RemoveKeyChange(tree_, root, subKey, name));
-    }
-    ConfigResult RemoveValue(int32_t root, const std::wstring& subKey,
-                             const std::wstring& valueName) override {
-        return Commit(veskaccess::RemoveValueChange(tree_, root, subKey, valueName));
-    }
-    ConfigResult SetIntValue(int32_t root, const std::wstring& subKey,
-                             const std::wstring& valueName, int32_t value) override {
-        VaultValue v;
-        v.type = VaultValue::kInt;
-        v.number = value;
-        return Set(root, subKey, valueName, std::move(v));
-    }
-    ConfigResult GetIntValue(int32_t root, const std::wstring& subKey,
-                             const std::wstring& valueName, int32_t& value) override {
-        const VaultValue* v = Find(root, subKey, valueName, VaultValue::kInt);
-        if (!v) return kConfigValueMissing;
-        value = v->number;
-        return kConfigOk;
-    }
-    ConfigResult SetStringValue(int32_t root, const std::wstring& subKey,
-                                const std::wstring& valueName, const std::wstring& value) override {
-        VaultValue v;
-        v.type = VaultValue::kString;
-        v.text = value;
-        return Set(root, subKey, valueName, std::move(v));
-    }
-    ConfigResult GetStringValue(int32_t root, const std::wstring& subKey,
-                                const std::wstring& valueName, std::wstring& value) override {
-        const VaultValue* v = Find(root, subKey, valueName, VaultValue::kString);
-        if (!v) return kConfigValueMissing;
-        value = v->text;
-        return kConfigOk;
-    }
-    ConfigResult SetBinaryValue(int32_t root, const std::wstring& subKey,
-                                const std::wstring& valueName, const ByteList& value) override {
-        VaultValue v;
-        v.type = VaultValue::kBinary;
-        v.bytes = value;
-        return Set(root, subKey, valueName, std::move(v));
-    }
-    ConfigResult GetBinaryValue(int32_t root, const std::wstring& subKey,
-                                const std::wstring& valueName, ByteList& value) override {
-        const VaultValue* v = Find(root, subKey, valueName, VaultValue::kBinary);
-        if (!v) return kConfigValueMissing;
-        value = v->bytes;
-        return kConfigOk;
-    }
-    ConfigResult SetMultiStringValue(int32_t root, const std::wstring& subKey,
-                                     const std::wstring& valueName,
-                                     const StringList& value) override {
-        VaultValue v;
-        v.type = VaultValue::kMultiString;
-        v.list = value;
-        return Set(root, subKey, valueName, std::move(v));
-    }
-    ConfigResult GetMultiStringValue(int32_t root, const std::wstring& subKey,
-                                     const std::wstring& valueName, StringList& value) override {
-        const VaultValue* v = Find(root, subKey, valueName, VaultValue::kMultiString);
-        if (!v) return kConfigValueMissing;
-        value = v->list;
-        return kConfigOk;
-    }
-
   private:
-    ConfigResult Commit(const veskaccess::VaultChange& c) {
+    ConfigResult ReadTree(TreeRead read) override { return read(tree_); }
+    ConfigResult ChangeTree(TreeDecision decide) override {
+        const veskaccess::VaultChange c = decide(tree_);
         if (!c.append) return c.answer;
         veskaccess::AppendRecord(c.record, journal_);
         tree_.Apply(c.record);
         return kConfigOk;
     }
-    ConfigResult Set(int32_t root, const std::wstring& subKey, const std::wstring& name,
-                     VaultValue value) {
-        return Commit(veskaccess::SetValueChange(root, subKey, name, std::move(value)));
-    }
-    const VaultValue* Find(int32_t root, const std::wstring& subKey, const std::wstring& name,
-                           VaultValue::Type type) const {
-        return veskaccess::FindTypedValue(tree_, root, subKey, name, type);
-    }
 
-    int32_t kind_;
     VaultTree tree_;
     std::vector<uint8_t> journal_;
 };

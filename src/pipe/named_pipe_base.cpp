@@ -1,6 +1,7 @@
 #include "pipe/named_pipe_base.h"
 
 #include "core/write_log.h"
+#include "pipe/overlapped_transfer.h"
 #include "pipe/retry_budget.h"
 #include "platform/unique_resource.h"
 #include "platform/win.h"
@@ -12,17 +13,6 @@
 namespace {
 
 constexpr int32_t kLog = logging::kVESKAccess;
-
-// After a cancelled transfer the kernel may still touch the OVERLAPPED and the
-// buffer until the cancellation completes; both live in our caller's frame, so
-// wait for that before returning.
-void CancelPending(HANDLE handle, OVERLAPPED* overlapped, bool pending) {
-    ::CancelIo(handle);
-    if (pending) {
-        DWORD ignored = 0;
-        ::GetOverlappedResult(handle, overlapped, &ignored, TRUE);
-    }
-}
 
 // Transfer events are kept and lent out again: creating and closing one for
 // each SendData/ReceiveData cost two kernel calls every time. A thread runs one
@@ -204,91 +194,78 @@ int32_t CNamedPipeBase::ReceiveData(PipeHandle handle, int32_t n, void* buffer, 
 
 int32_t CNamedPipeBase::Write(PipeHandle handle, _OVERLAPPED* overlapped, int32_t n,
                               const void* buffer, int32_t timeoutMs) {
-    DWORD moved = 0;
-    bool pending = false;
-    if (::WriteFile(handle, buffer, static_cast<DWORD>(n), nullptr, overlapped)) {
-        if (::GetOverlappedResult(handle, overlapped, &moved, FALSE)) {
-            overlapped->Offset += moved;
-            return static_cast<int32_t>(moved);
-        }
-        WriteLog(kLog, logging::kLevelError, 0, __LINE__, L"CNamedPipeBase::Write",
-                 L"GetOverLappedResult failed. Error=0x%x", ::GetLastError());
-    } else if (::GetLastError() == ERROR_IO_PENDING) {
-        pending = true;
-        if (WaitEventWithStop(overlapped->hEvent, m_stopEvent, timeoutMs) == 0) {
-            pending = false;  // the event is set: the transfer has finished either way
-            if (::GetOverlappedResult(handle, overlapped, &moved, FALSE)) {
-                overlapped->Offset += moved;
-                return static_cast<int32_t>(moved);
-            }
+    using pipe_transport::StepOutcome;
+    const auto step = pipe_transport::TransferStep(
+        true, handle, *overlapped, const_cast<void*>(buffer), static_cast<DWORD>(n),
+        [&](HANDLE event) { return WaitEventWithStop(event, m_stopEvent, timeoutMs); });
+    switch (step.outcome) {
+        case StepOutcome::kMoved:
+            overlapped->Offset += step.moved;
+            return static_cast<int32_t>(step.moved);
+        case StepOutcome::kFailedResult:
+            WriteLog(kLog, logging::kLevelError, 0, __LINE__, L"CNamedPipeBase::Write",
+                     L"GetOverLappedResult failed. Error=0x%x", step.error);
+            break;
+        case StepOutcome::kFailedAfterWait:
             WriteLog(kLog, logging::kLevelResult, 0, __LINE__, L"CNamedPipeBase::Write",
-                     L"GetOverLappedResult failed second time. 0x%x", ::GetLastError());
-        } else {
+                     L"GetOverLappedResult failed second time. 0x%x", step.error);
+            break;
+        case StepOutcome::kTimedOut:
+        case StepOutcome::kStopped:
             WriteLog(kLog, logging::kLevelResult, 0, __LINE__, L"CNamedPipeBase::Write",
-                     L"Cancelling Io and Disconnecting Named Pipe. 0x%x", ::GetLastError());
-        }
-    } else {
-        WriteLog(kLog, logging::kLevelTrace, 0, __LINE__, L"CNamedPipeBase::Write()",
-                 L"Write Error %d.", static_cast<int>(::GetLastError()));
+                     L"Cancelling Io and Disconnecting Named Pipe. 0x%x", step.error);
+            break;
+        case StepOutcome::kFailedAtOnce:
+            WriteLog(kLog, logging::kLevelTrace, 0, __LINE__, L"CNamedPipeBase::Write()",
+                     L"Write Error %d.", static_cast<int>(step.error));
+            break;
     }
-    CancelPending(handle, overlapped, pending);
     ::DisconnectNamedPipe(handle);
     return -1;
 }
 
 int32_t CNamedPipeBase::Read(PipeHandle handle, _OVERLAPPED* overlapped, int32_t n, void* buffer,
                              int32_t timeoutMs) {
-    DWORD moved = 0;
-    bool pending = false;
-    if (::ReadFile(handle, buffer, static_cast<DWORD>(n), nullptr, overlapped)) {
-        if (::GetOverlappedResult(handle, overlapped, &moved, FALSE)) {
-            overlapped->Offset += moved;
-            return static_cast<int32_t>(moved);
-        }
-        WriteLog(kLog, logging::kLevelResult, 0, __LINE__, L"CNamedPipeBase::Read",
-                 L"GetOverLappedResult failed. Error = 0x%x", ::GetLastError());
-    } else if (::GetLastError() == ERROR_IO_PENDING) {
-        pending = true;
-        const int32_t waited = WaitEventWithStop(overlapped->hEvent, m_stopEvent, timeoutMs);
-        if (waited == 0) {
-            pending = false;
-            if (::GetOverlappedResult(handle, overlapped, &moved, FALSE)) {
-                overlapped->Offset += moved;
-                return static_cast<int32_t>(moved);
-            }
+    using pipe_transport::StepOutcome;
+    const auto step = pipe_transport::TransferStep(
+        false, handle, *overlapped, buffer, static_cast<DWORD>(n),
+        [&](HANDLE event) { return WaitEventWithStop(event, m_stopEvent, timeoutMs); });
+    switch (step.outcome) {
+        case StepOutcome::kMoved:
+            overlapped->Offset += step.moved;
+            return static_cast<int32_t>(step.moved);
+        case StepOutcome::kFailedResult:
+            WriteLog(kLog, logging::kLevelResult, 0, __LINE__, L"CNamedPipeBase::Read",
+                     L"GetOverLappedResult failed. Error = 0x%x", step.error);
+            break;
+        case StepOutcome::kFailedAfterWait:
             WriteLog(kLog, logging::kLevelError, 0, __LINE__, L"CNamedPipeBase::Read",
-                     L"GetOverLappedResult failed second time. Error = 0x%x", ::GetLastError());
-        } else if (waited == kWaitTimeout) {
+                     L"GetOverLappedResult failed second time. Error = 0x%x", step.error);
+            break;
+        case StepOutcome::kTimedOut:
             WriteLog(kLog, logging::kLevelResult, 0, __LINE__, L"CNamedPipeBase::Read()",
                      L"Cancelled Io on Named Pipe due to expiration of the timeout while "
                      L"reading.");
-        } else {
+            break;
+        case StepOutcome::kStopped:
             WriteLog(kLog, logging::kLevelResult, 0, __LINE__, L"CNamedPipeBase::Read()",
-                     L"Cancelled Io on Named Pipe due error 0x%x.", waited);
-        }
-    } else {
-        WriteLog(kLog, logging::kLevelResult, 0, __LINE__, L"CNamedPipeBase::Read()",
-                 L"Generic Read Error 0x%x. Cancelling Io on Named Pipe", ::GetLastError());
+                     L"Cancelled Io on Named Pipe due error 0x%x.", step.wait);
+            break;
+        case StepOutcome::kFailedAtOnce:
+            WriteLog(kLog, logging::kLevelResult, 0, __LINE__, L"CNamedPipeBase::Read()",
+                     L"Generic Read Error 0x%x. Cancelling Io on Named Pipe", step.error);
+            break;
     }
-    CancelPending(handle, overlapped, pending);
     ::DisconnectNamedPipe(handle);
     return -1;
 }
 
 int32_t CNamedPipeBase::WaitEventWithStop(void* event, void* stopEvent, int32_t timeoutMs) {
-    const DWORD limit = timeoutMs <= 0 ? INFINITE : static_cast<DWORD>(timeoutMs);
-    DWORD r;
-    if (!stopEvent) {
+    if (!stopEvent)
         WriteLog(kLog, logging::kLevelTrace, 0, __LINE__, L"CNamedPipeBase::WaitEventWithStop",
                  L"Waiting for single object");
-        r = ::WaitForSingleObject(event, limit);
-    } else {
-        const HANDLE both[2] = {event, stopEvent};
-        r = ::WaitForMultipleObjects(2, both, FALSE, limit);
-    }
-    if (r == WAIT_OBJECT_0) return 0;
-    if (r == WAIT_TIMEOUT) return kWaitTimeout;
-    return -1;
+    return pipe_transport::WaitEventOrStop(
+        event, stopEvent, timeoutMs <= 0 ? INFINITE : static_cast<DWORD>(timeoutMs));
 }
 
 void CNamedPipeBase::ClosePipe(PipeHandle& handle) noexcept {

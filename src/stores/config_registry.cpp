@@ -2,6 +2,7 @@
 
 #include "core/write_log.h"
 #include "location/registry_primitives.h"
+#include "location/registry_store_ops.h"
 #include "stores/current_user.h"
 
 // After platform/win.h (pulled in above): the process API.
@@ -11,8 +12,6 @@
 #include <atomic>
 
 namespace Device::Config {
-
-using platform::UniqueRegKey;
 
 namespace registry {
 namespace {
@@ -66,6 +65,11 @@ struct ValueRoot {
     }
 };
 
+// Key operations act on the converted root itself, never on the shell user's registry.
+HKEY KeyRoot(int32_t root) {
+    return registry::ConvertConfigInfRootKeyToHKEY(root);
+}
+
 // An operation's log tag as one literal: no string is built for each call,
 // whether or not its line passes the log filter.
 #define REGISTRY_TAG(operation) L"Device::Config::CConfigInfRegistry::" operation
@@ -81,10 +85,6 @@ bool MustRedirect(int32_t root, const wchar_t* tag) {
     return true;
 }
 
-std::wstring JoinPath(const std::wstring& subKey, const std::wstring& name) {
-    return subKey.empty() ? name : subKey + L"\\" + name;
-}
-
 }  // namespace
 
 CConfigInfRegistry::CConfigInfRegistry(std::unique_ptr<CConfigInf> redirect)
@@ -93,28 +93,19 @@ CConfigInfRegistry::CConfigInfRegistry(std::unique_ptr<CConfigInf> redirect)
 CConfigInfRegistry::~CConfigInfRegistry() = default;
 
 bool CConfigInfRegistry::IsSubKeyExisted(int32_t root, const std::wstring& subKey) {
-    return StoreBoundary(false, [&]() -> bool {
-        UniqueRegKey key;
-        return OpenRegistryKey(registry::ConvertConfigInfRootKeyToHKEY(root), subKey,
-                               KEY_QUERY_VALUE, key.put()) == ERROR_SUCCESS;
-    });
+    return StoreBoundary(false, [&] { return registry_ops::KeyExists(KeyRoot(root), subKey); });
 }
 
 ConfigResult CConfigInfRegistry::GetSubKeyList(int32_t root, const std::wstring& subKey,
                                                StringList& names) {
-    return StoreBoundary(kConfigListFailed, [&]() -> ConfigResult {
-        return EnumRegistrySubKeys(registry::ConvertConfigInfRootKeyToHKEY(root), subKey, names)
-                   ? kConfigOk
-                   : kConfigListFailed;
-    });
+    return StoreBoundary(kConfigListFailed,
+                         [&] { return registry_ops::ListSubKeys(KeyRoot(root), subKey, names); });
 }
 
 ConfigResult CConfigInfRegistry::GetSubValueNameList(int32_t root, const std::wstring& subKey,
                                                      StringList& names) {
-    return StoreBoundary(kConfigListFailed, [&]() -> ConfigResult {
-        return EnumRegistryValueNames(registry::ConvertConfigInfRootKeyToHKEY(root), subKey, names)
-                   ? kConfigOk
-                   : kConfigListFailed;
+    return StoreBoundary(kConfigListFailed, [&] {
+        return registry_ops::ListValueNames(KeyRoot(root), subKey, names);
     });
 }
 
@@ -123,11 +114,7 @@ ConfigResult CConfigInfRegistry::CreateSubKey(int32_t root, const std::wstring& 
     return StoreBoundary(kConfigKeyFailed, [&]() -> ConfigResult {
         if (MustRedirect(root, REGISTRY_TAG(L"CreateSubKey")))
             return redirect_->CreateSubKey(root, subKey, name);
-        UniqueRegKey key;
-        return CreateRegistryKey(registry::ConvertConfigInfRootKeyToHKEY(root),
-                                 JoinPath(subKey, name), KEY_ALL_ACCESS, key.put()) == ERROR_SUCCESS
-                   ? kConfigOk
-                   : kConfigKeyFailed;
+        return registry_ops::CreateKey(KeyRoot(root), subKey, name);
     });
 }
 
@@ -136,9 +123,7 @@ ConfigResult CConfigInfRegistry::RemoveSubKey(int32_t root, const std::wstring& 
     return StoreBoundary(kConfigKeyFailed, [&]() -> ConfigResult {
         if (MustRedirect(root, REGISTRY_TAG(L"RemoveSubKey")))
             return redirect_->RemoveSubKey(root, subKey, name);
-        return DeleteRegistryKeyTree(registry::ConvertConfigInfRootKeyToHKEY(root), subKey, name)
-                   ? kConfigOk
-                   : kConfigKeyFailed;
+        return registry_ops::RemoveKeyTree(KeyRoot(root), subKey, name);
     });
 }
 
@@ -147,9 +132,7 @@ ConfigResult CConfigInfRegistry::RemoveValue(int32_t root, const std::wstring& s
     return StoreBoundary(kConfigKeyFailed, [&]() -> ConfigResult {
         if (MustRedirect(root, REGISTRY_TAG(L"RemoveValue")))
             return redirect_->RemoveValue(root, subKey, valueName);
-        return DeleteRegistryValue(registry::ConvertConfigInfRootKeyToHKEY(root), subKey, valueName)
-                   ? kConfigOk
-                   : kConfigKeyFailed;
+        return registry_ops::RemoveValue(KeyRoot(root), subKey, valueName);
     });
 }
 
@@ -158,21 +141,14 @@ ConfigResult CConfigInfRegistry::SetIntValue(int32_t root, const std::wstring& s
     return StoreBoundary(kConfigWriteFailed, [&]() -> ConfigResult {
         if (MustRedirect(root, REGISTRY_TAG(L"SetIntValue")))
             return redirect_->SetIntValue(root, subKey, valueName, value);
-        const ValueRoot target(root);
-        return WriteRegistryDword(target.key, subKey, valueName, static_cast<uint32_t>(value))
-                   ? kConfigOk
-                   : kConfigWriteFailed;
+        return registry_ops::SetInt(ValueRoot(root).key, subKey, valueName, value);
     });
 }
 
 ConfigResult CConfigInfRegistry::GetIntValue(int32_t root, const std::wstring& subKey,
                                              const std::wstring& valueName, int32_t& value) {
-    return StoreBoundary(kConfigValueMissing, [&]() -> ConfigResult {
-        const ValueRoot target(root);
-        uint32_t read = 0;
-        if (!ReadRegistryDword(target.key, subKey, valueName, read)) return kConfigValueMissing;
-        value = static_cast<int32_t>(read);
-        return kConfigOk;
+    return StoreBoundary(kConfigValueMissing, [&] {
+        return registry_ops::GetInt(ValueRoot(root).key, subKey, valueName, value);
     });
 }
 
@@ -182,21 +158,15 @@ ConfigResult CConfigInfRegistry::SetStringValue(int32_t root, const std::wstring
     return StoreBoundary(kConfigWriteFailed, [&]() -> ConfigResult {
         if (MustRedirect(root, REGISTRY_TAG(L"SetStringValue")))
             return redirect_->SetStringValue(root, subKey, valueName, value);
-        const ValueRoot target(root);
-        return WriteRegistryString(target.key, subKey, valueName, value) ? kConfigOk
-                                                                         : kConfigWriteFailed;
+        return registry_ops::SetString(ValueRoot(root).key, subKey, valueName, value);
     });
 }
 
 ConfigResult CConfigInfRegistry::GetStringValue(int32_t root, const std::wstring& subKey,
                                                 const std::wstring& valueName,
                                                 std::wstring& value) {
-    return StoreBoundary(kConfigValueMissing, [&]() -> ConfigResult {
-        const ValueRoot target(root);
-        std::wstring read;
-        if (!ReadRegistryString(target.key, subKey, valueName, read)) return kConfigValueMissing;
-        value = std::move(read);
-        return kConfigOk;
+    return StoreBoundary(kConfigValueMissing, [&] {
+        return registry_ops::GetString(ValueRoot(root).key, subKey, valueName, value);
     });
 }
 
@@ -206,20 +176,14 @@ ConfigResult CConfigInfRegistry::SetBinaryValue(int32_t root, const std::wstring
     return StoreBoundary(kConfigWriteFailed, [&]() -> ConfigResult {
         if (MustRedirect(root, REGISTRY_TAG(L"SetBinaryValue")))
             return redirect_->SetBinaryValue(root, subKey, valueName, value);
-        const ValueRoot target(root);
-        return WriteRegistryBinary(target.key, subKey, valueName, value) ? kConfigOk
-                                                                         : kConfigWriteFailed;
+        return registry_ops::SetBinary(ValueRoot(root).key, subKey, valueName, value);
     });
 }
 
 ConfigResult CConfigInfRegistry::GetBinaryValue(int32_t root, const std::wstring& subKey,
                                                 const std::wstring& valueName, ByteList& value) {
-    return StoreBoundary(kConfigValueMissing, [&]() -> ConfigResult {
-        const ValueRoot target(root);
-        ByteList read;
-        if (!ReadRegistryBinary(target.key, subKey, valueName, read)) return kConfigValueMissing;
-        value = std::move(read);
-        return kConfigOk;
+    return StoreBoundary(kConfigValueMissing, [&] {
+        return registry_ops::GetBinary(ValueRoot(root).key, subKey, valueName, value);
     });
 }
 
@@ -229,22 +193,15 @@ ConfigResult CConfigInfRegistry::SetMultiStringValue(int32_t root, const std::ws
     return StoreBoundary(kConfigWriteFailed, [&]() -> ConfigResult {
         if (MustRedirect(root, REGISTRY_TAG(L"SetMultiStringValue")))
             return redirect_->SetMultiStringValue(root, subKey, valueName, value);
-        const ValueRoot target(root);
-        return WriteRegistryMultiString(target.key, subKey, valueName, value) ? kConfigOk
-                                                                              : kConfigWriteFailed;
+        return registry_ops::SetMultiString(ValueRoot(root).key, subKey, valueName, value);
     });
 }
 
 ConfigResult CConfigInfRegistry::GetMultiStringValue(int32_t root, const std::wstring& subKey,
                                                      const std::wstring& valueName,
                                                      StringList& value) {
-    return StoreBoundary(kConfigValueMissing, [&]() -> ConfigResult {
-        const ValueRoot target(root);
-        StringList read;
-        if (!ReadRegistryMultiString(target.key, subKey, valueName, read))
-            return kConfigValueMissing;
-        value = std::move(read);
-        return kConfigOk;
+    return StoreBoundary(kConfigValueMissing, [&] {
+        return registry_ops::GetMultiString(ValueRoot(root).key, subKey, valueName, value);
     });
 }
 

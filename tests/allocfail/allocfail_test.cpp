@@ -3,6 +3,7 @@
 // and its kin, and BSTRs, counted together in the order they happen. At every point: no
 // exception leaves the operation, the result is the contract's failure result
 // or the right answer, no handle is left behind, and the next call answers.
+#include "common/temp_dir.h"
 #include "config/config_store_table.h"
 #include "core/write_log.h"
 #include "failing_new.h"
@@ -15,9 +16,8 @@
 #include "policy/policy_mgr_stub.h"
 #include "stores/config_ini.h"
 #include "stores/config_registry.h"
-#include "vault/temp_dir.h"
-#include "vault_service.h"
-#include "vault_store.h"
+#include "vault_service/vault_service.h"
+#include "vault_service/vault_store.h"
 #include "vesk/config_file.h"
 #include "zozad_h.h"
 

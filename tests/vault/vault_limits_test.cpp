@@ -1,12 +1,11 @@
 // The limits the service keeps whatever a client sends: the registry's name
-// and depth limits, data and list sizes, the stores' quota, trees of any
-// depth freed without recursion, and client text made safe for log lines.
+// and depth limits, data and list sizes, trees of any depth freed without
+// recursion, and client text made safe for log lines. (The stores' quota is
+// tested with the journal-backed store.)
 #include "core/vault_results.h"
-#include "log_text.h"
-#include "request_handler.h"
-#include "temp_dir.h"
-#include "vault_store.h"
-#include "vault_tree.h"
+#include "vault/log_text.h"
+#include "vault/request_checks.h"
+#include "vault/vault_tree.h"
 
 #include <gtest/gtest.h>
 
@@ -87,31 +86,6 @@ TEST(VaultLimits, DeepTreesAreRemovedAndFreedWithoutRecursion) {
         tree = VaultTree();  // replaced
         tree.Apply(create);
     }  // and destroyed
-}
-
-TEST(VaultLimits, StoreRefusesGrowthBeyondItsQuotaButNotChangesWithin) {
-    testutil::TempDir dir;
-    veskaccess::CVaultStore store(1, dir.path() + L"q.jnl", 64 * 1024);
-    ASSERT_TRUE(store.Open());
-    const ByteList chunk(16 * 1024, 7);
-    int stored = 0;
-    ConfigResult r = kConfigOk;
-    for (; stored < 10 &&
-           (r = store.SetBinaryValue(1, L"K", std::to_wstring(stored), chunk)) == kConfigOk;
-         ++stored) {
-    }
-    EXPECT_EQ(stored, 3);  // 3 x (16 KiB + names and overhead) fit in 64 KiB, 4 do not
-    EXPECT_EQ(static_cast<int32_t>(r), vesk::kVaultQuotaExceeded);
-    ByteList v;
-    EXPECT_EQ(store.GetBinaryValue(1, L"K", L"3", v), kConfigValueMissing);
-    // Overwriting with as much or less is allowed, and room freed is usable again.
-    EXPECT_EQ(store.SetBinaryValue(1, L"K", L"0", chunk), kConfigOk);
-    EXPECT_EQ(store.SetBinaryValue(1, L"K", L"1", ByteList(10, 1)), kConfigOk);
-    EXPECT_EQ(store.SetBinaryValue(1, L"K", L"3", chunk), kConfigOk);
-    EXPECT_EQ(static_cast<int32_t>(store.SetBinaryValue(1, L"K", L"4", chunk)),
-              vesk::kVaultQuotaExceeded);
-    EXPECT_EQ(store.RemoveSubKey(1, L"", L"K"), kConfigOk);
-    EXPECT_EQ(store.SetBinaryValue(1, L"K", L"4", chunk), kConfigOk);
 }
 
 TEST(VaultLimits, ClientTextCannotBreakALogLine) {

@@ -11,7 +11,7 @@
 #include "core/config_inf.h"
 #include "core/seam.h"
 #include "platform/unique_resource.h"
-#include "vault_tree.h"
+#include "vault/tree_store.h"
 
 #include <atomic>
 #include <mutex>
@@ -19,10 +19,8 @@
 
 namespace veskaccess {
 
-class CVaultStore final : public Device::Config::CConfigInfStore {
+class CVaultStore final : public CVaultTreeStore {
   public:
-    using ConfigResult = Device::Config::ConfigResult;
-
     // `quotaBytes` bounds UsageBytes() of the tree (0: no quota).
     CVaultStore(int32_t kind, std::wstring journalPath, uint64_t quotaBytes = 0);
     // Loads the journal (creating it when absent). A file that is not a journal
@@ -33,36 +31,6 @@ class CVaultStore final : public Device::Config::CConfigInfStore {
     // account could write is left untouched, and the store refuses every
     // request with kVaultStoreUnavailable.
     bool Open();
-
-    int32_t GetConfigInfType() override { return kind_; }
-    bool IsSubKeyExisted(int32_t root, const std::wstring& subKey) override;
-    ConfigResult GetSubKeyList(int32_t root, const std::wstring& subKey,
-                               StringList& names) override;
-    ConfigResult GetSubValueNameList(int32_t root, const std::wstring& subKey,
-                                     StringList& names) override;
-    ConfigResult CreateSubKey(int32_t root, const std::wstring& subKey,
-                              const std::wstring& name) override;
-    ConfigResult RemoveSubKey(int32_t root, const std::wstring& subKey,
-                              const std::wstring& name) override;
-    ConfigResult RemoveValue(int32_t root, const std::wstring& subKey,
-                             const std::wstring& valueName) override;
-    ConfigResult SetIntValue(int32_t root, const std::wstring& subKey,
-                             const std::wstring& valueName, int32_t value) override;
-    ConfigResult GetIntValue(int32_t root, const std::wstring& subKey,
-                             const std::wstring& valueName, int32_t& value) override;
-    ConfigResult SetStringValue(int32_t root, const std::wstring& subKey,
-                                const std::wstring& valueName, const std::wstring& value) override;
-    ConfigResult GetStringValue(int32_t root, const std::wstring& subKey,
-                                const std::wstring& valueName, std::wstring& value) override;
-    ConfigResult SetBinaryValue(int32_t root, const std::wstring& subKey,
-                                const std::wstring& valueName, const ByteList& value) override;
-    ConfigResult GetBinaryValue(int32_t root, const std::wstring& subKey,
-                                const std::wstring& valueName, ByteList& value) override;
-    ConfigResult SetMultiStringValue(int32_t root, const std::wstring& subKey,
-                                     const std::wstring& valueName,
-                                     const StringList& value) override;
-    ConfigResult GetMultiStringValue(int32_t root, const std::wstring& subKey,
-                                     const std::wstring& valueName, StringList& value) override;
 
     // Hands the entries of `legacyRoot` (written before the service kept
     // users apart) to `user`: they move below "<user>\\" in `partitionRoot`.
@@ -97,10 +65,8 @@ class CVaultStore final : public Device::Config::CConfigInfStore {
     // appended (under mutex_, held by `lock`) and made durable (after `lock`
     // is released).
     ConfigResult CommitLocked(const VaultChange& change, std::unique_lock<std::mutex>& lock);
-    ConfigResult SetValue(int32_t root, const std::wstring& subKey, const std::wstring& name,
-                          VaultValue value);
-    const VaultValue* FindLocked(int32_t root, const std::wstring& subKey, const std::wstring& name,
-                                 VaultValue::Type type) const;
+    ConfigResult ReadTree(TreeRead read) override;
+    ConfigResult ChangeTree(TreeDecision decide) override;
 
     const int32_t kind_;
     const std::wstring path_;

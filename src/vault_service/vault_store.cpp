@@ -1,8 +1,9 @@
-#include "vault_store.h"
+#include "vault_service/vault_store.h"
 
 #include "core/vault_results.h"
 #include "core/write_log.h"
-#include "journal_access.h"
+#include "vault/journal_format.h"
+#include "vault_service/journal_access.h"
 
 #include <algorithm>
 #include <utility>
@@ -82,7 +83,7 @@ zozad::Seam<CVaultStore::JournalFlusher>& CVaultStore::JournalFlusherSeam() noex
 }
 
 CVaultStore::CVaultStore(int32_t kind, std::wstring journalPath, uint64_t quotaBytes)
-    : kind_(kind), path_(std::move(journalPath)), quotaBytes_(quotaBytes) {}
+    : CVaultTreeStore(kind), kind_(kind), path_(std::move(journalPath)), quotaBytes_(quotaBytes) {}
 
 bool CVaultStore::Open() {
     std::lock_guard lock(mutex_);
@@ -311,24 +312,10 @@ void CVaultStore::AdoptLegacyRoot(int32_t legacyRoot, int32_t partitionRoot,
              kind_, static_cast<int>(moved), user.c_str());
 }
 
-bool CVaultStore::IsSubKeyExisted(int32_t root, const std::wstring& subKey) {
-    if (refused_) return false;
-    std::lock_guard lock(mutex_);
-    return tree_.KeyExists(root, subKey);
-}
-
-ConfigResult CVaultStore::GetSubKeyList(int32_t root, const std::wstring& subKey,
-                                        StringList& names) {
+ConfigResult CVaultStore::ReadTree(TreeRead read) {
     if (refused_) return static_cast<ConfigResult>(vesk::kVaultStoreUnavailable);
     std::lock_guard lock(mutex_);
-    return veskaccess::ListSubKeys(tree_, root, subKey, names);
-}
-
-ConfigResult CVaultStore::GetSubValueNameList(int32_t root, const std::wstring& subKey,
-                                              StringList& names) {
-    if (refused_) return static_cast<ConfigResult>(vesk::kVaultStoreUnavailable);
-    std::lock_guard lock(mutex_);
-    return veskaccess::ListValueNames(tree_, root, subKey, names);
+    return read(tree_);
 }
 
 ConfigResult CVaultStore::CommitLocked(const VaultChange& change,
@@ -340,110 +327,10 @@ ConfigResult CVaultStore::CommitLocked(const VaultChange& change,
     return MakeDurable(result, sequence, change.failure);
 }
 
-ConfigResult CVaultStore::CreateSubKey(int32_t root, const std::wstring& subKey,
-                                       const std::wstring& name) {
+ConfigResult CVaultStore::ChangeTree(TreeDecision decide) {
     if (refused_) return static_cast<ConfigResult>(vesk::kVaultStoreUnavailable);
     std::unique_lock lock(mutex_);
-    return CommitLocked(CreateKeyChange(tree_, root, subKey, name), lock);
-}
-
-ConfigResult CVaultStore::RemoveSubKey(int32_t root, const std::wstring& subKey,
-                                       const std::wstring& name) {
-    if (refused_) return static_cast<ConfigResult>(vesk::kVaultStoreUnavailable);
-    std::unique_lock lock(mutex_);
-    return CommitLocked(RemoveKeyChange(tree_, root, subKey, name), lock);
-}
-
-ConfigResult CVaultStore::RemoveValue(int32_t root, const std::wstring& subKey,
-                                      const std::wstring& valueName) {
-    if (refused_) return static_cast<ConfigResult>(vesk::kVaultStoreUnavailable);
-    std::unique_lock lock(mutex_);
-    return CommitLocked(RemoveValueChange(tree_, root, subKey, valueName), lock);
-}
-
-ConfigResult CVaultStore::SetValue(int32_t root, const std::wstring& subKey,
-                                   const std::wstring& name, VaultValue value) {
-    if (refused_) return static_cast<ConfigResult>(vesk::kVaultStoreUnavailable);
-    std::unique_lock lock(mutex_);
-    return CommitLocked(SetValueChange(root, subKey, name, std::move(value)), lock);
-}
-
-const VaultValue* CVaultStore::FindLocked(int32_t root, const std::wstring& subKey,
-                                          const std::wstring& name, VaultValue::Type type) const {
-    return FindTypedValue(tree_, root, subKey, name, type);
-}
-
-ConfigResult CVaultStore::SetIntValue(int32_t root, const std::wstring& subKey,
-                                      const std::wstring& valueName, int32_t value) {
-    VaultValue v;
-    v.type = VaultValue::kInt;
-    v.number = value;
-    return SetValue(root, subKey, valueName, std::move(v));
-}
-
-ConfigResult CVaultStore::GetIntValue(int32_t root, const std::wstring& subKey,
-                                      const std::wstring& valueName, int32_t& value) {
-    if (refused_) return static_cast<ConfigResult>(vesk::kVaultStoreUnavailable);
-    std::lock_guard lock(mutex_);
-    const VaultValue* v = FindLocked(root, subKey, valueName, VaultValue::kInt);
-    if (!v) return kConfigValueMissing;
-    value = v->number;
-    return kConfigOk;
-}
-
-ConfigResult CVaultStore::SetStringValue(int32_t root, const std::wstring& subKey,
-                                         const std::wstring& valueName, const std::wstring& value) {
-    VaultValue v;
-    v.type = VaultValue::kString;
-    v.text = value;
-    return SetValue(root, subKey, valueName, std::move(v));
-}
-
-ConfigResult CVaultStore::GetStringValue(int32_t root, const std::wstring& subKey,
-                                         const std::wstring& valueName, std::wstring& value) {
-    if (refused_) return static_cast<ConfigResult>(vesk::kVaultStoreUnavailable);
-    std::lock_guard lock(mutex_);
-    const VaultValue* v = FindLocked(root, subKey, valueName, VaultValue::kString);
-    if (!v) return kConfigValueMissing;
-    value = v->text;
-    return kConfigOk;
-}
-
-ConfigResult CVaultStore::SetBinaryValue(int32_t root, const std::wstring& subKey,
-                                         const std::wstring& valueName, const ByteList& value) {
-    VaultValue v;
-    v.type = VaultValue::kBinary;
-    v.bytes = value;
-    return SetValue(root, subKey, valueName, std::move(v));
-}
-
-ConfigResult CVaultStore::GetBinaryValue(int32_t root, const std::wstring& subKey,
-                                         const std::wstring& valueName, ByteList& value) {
-    if (refused_) return static_cast<ConfigResult>(vesk::kVaultStoreUnavailable);
-    std::lock_guard lock(mutex_);
-    const VaultValue* v = FindLocked(root, subKey, valueName, VaultValue::kBinary);
-    if (!v) return kConfigValueMissing;
-    value = v->bytes;
-    return kConfigOk;
-}
-
-ConfigResult CVaultStore::SetMultiStringValue(int32_t root, const std::wstring& subKey,
-                                              const std::wstring& valueName,
-                                              const StringList& value) {
-    VaultValue v;
-    v.type = VaultValue::kMultiString;
-    v.list = value;
-    return SetValue(root, subKey, valueName, std::move(v));
-}
-
-ConfigResult CVaultStore::GetMultiStringValue(int32_t root, const std::wstring& subKey,
-                                              const std::wstring& valueName, StringList& value) {
-    if (refused_) return static_cast<ConfigResult>(vesk::kVaultStoreUnavailable);
-    std::lock_guard lock(mutex_);
-    const VaultValue* v = FindLocked(root, subKey, valueName, VaultValue::kMultiString);
-    if (!v) return kConfigValueMissing;
-    value = v->list;
-    return kConfigOk;
+    return CommitLocked(decide(tree_), lock);
 }
 
 }  // namespace veskaccess

@@ -1,11 +1,13 @@
-#include "pipe_server.h"
+#include "vault_service/pipe_server.h"
 
 #include "core/event_fields.h"
 #include "core/service_contract.h"
 #include "core/vesk_catalogue.h"
 #include "core/write_log.h"
 #include "log/event_report.h"
-#include "request_handler.h"
+#include "pipe/overlapped_transfer.h"
+#include "vault/request_handler.h"
+#include "vault_service/caller_identity.h"
 
 #include <sddl.h>
 
@@ -38,57 +40,20 @@ void ReportStartFailureEvent(const wchar_t* message) noexcept {
     calls.deregisterEventSource(source);
 }
 
-enum class Io { kOk, kTimedOut, kStopped, kFailed };
-
-// Waits for an overlapped operation until `deadline` (GetTickCount64 time);
-// on time-out or stop the operation is cancelled and its completion awaited,
-// so the buffer and OVERLAPPED are free when this returns.
-Io Complete(HANDLE pipe, OVERLAPPED& ov, HANDLE stop, ULONGLONG deadline, DWORD& count) {
-    const ULONGLONG now = ::GetTickCount64();
-    const ULONGLONG left = now >= deadline ? 0 : deadline - now;
-    const DWORD wait = left >= INFINITE ? INFINITE - 1 : static_cast<DWORD>(left);
-    const HANDLE handles[2] = {ov.hEvent, stop};
-    const DWORD w = ::WaitForMultipleObjects(2, handles, FALSE, wait);
-    if (w == WAIT_OBJECT_0)
-        return ::GetOverlappedResult(pipe, &ov, &count, FALSE) ? Io::kOk : Io::kFailed;
-    ::CancelIoEx(pipe, &ov);
-    ::GetOverlappedResult(pipe, &ov, &count, TRUE);
-    return w == WAIT_TIMEOUT ? Io::kTimedOut : w == WAIT_OBJECT_0 + 1 ? Io::kStopped : Io::kFailed;
-}
+using pipe_transport::TransferResult;
+using Io = TransferResult;
 
 // Moves all `n` bytes by `deadline` (GetTickCount64 time).
 Io Transfer(bool write, HANDLE pipe, HANDLE ev, HANDLE stop, uint8_t* p, size_t n,
             ULONGLONG deadline) {
-    while (n > 0) {
-        // ReadFile and WriteFile reset the event themselves as they start.
-        OVERLAPPED ov{};
-        ov.hEvent = ev;
-        const DWORD chunk = static_cast<DWORD>(std::min<size_t>(n, kBufferBytes));
-        DWORD count = 0;
-        const BOOL done = write ? ::WriteFile(pipe, p, chunk, nullptr, &ov)
-                                : ::ReadFile(pipe, p, chunk, nullptr, &ov);
-        Io io = Io::kOk;
-        if (done) {
-            if (!::GetOverlappedResult(pipe, &ov, &count, FALSE)) io = Io::kFailed;
-        } else if (::GetLastError() == ERROR_IO_PENDING) {
-            io = Complete(pipe, ov, stop, deadline, count);
-        } else {
-            // Failed at once (client gone): nothing is pending, nothing to wait for.
-            io = Io::kFailed;
-        }
-        if (io != Io::kOk) return io;
-        if (count == 0) return Io::kFailed;
-        p += count;
-        n -= count;
-    }
-    return Io::kOk;
+    return pipe_transport::TransferAll(write, pipe, ev, stop, p, n, kBufferBytes, deadline);
 }
 
 const wchar_t* Describe(Io io) {
     switch (io) {
-        case Io::kTimedOut:
+        case TransferResult::kTimedOut:
             return L"timed out";
-        case Io::kStopped:
+        case TransferResult::kStopped:
             return L"stopped";
         default:
             return L"failed";
@@ -112,50 +77,8 @@ zozad::Seam<CVaultPipeServer::ConnectionFault>& CVaultPipeServer::ConnectionFaul
 
 const wchar_t* const CVaultPipeServer::kPipeSecurity = kPipeSecuritySddl;
 
-namespace {
-
-std::wstring UserOfToken(HANDLE token, std::wstring& account) {
-    DWORD size = 0;
-    ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-    std::vector<uint8_t> info(size);
-    if (size == 0 || !::GetTokenInformation(token, TokenUser, info.data(), size, &size)) return {};
-    PSID sid = reinterpret_cast<TOKEN_USER*>(info.data())->User.Sid;
-    wchar_t* text = nullptr;
-    if (!::ConvertSidToStringSidW(sid, &text)) return {};
-    const platform::UniqueLocalMem hold(text);
-    wchar_t name[256], domain[256];
-    DWORD nameSize = 256, domainSize = 256;
-    SID_NAME_USE use;
-    if (::LookupAccountSidW(nullptr, sid, name, &nameSize, domain, &domainSize, &use))
-        account = std::wstring(domain) + L"\\" + name;
-    return text;
-}
-
-void ReadCaller(HANDLE pipe, Caller& caller) {
-    ULONG pid = 0;
-    if (::GetNamedPipeClientProcessId(pipe, &pid)) caller.processId = pid;
-    if (::ImpersonateNamedPipeClient(pipe)) {
-        HANDLE raw = nullptr;
-        const BOOL opened = ::OpenThreadToken(::GetCurrentThread(), TOKEN_QUERY, TRUE, &raw);
-        // Serving on as the client would be far worse than ending the service.
-        if (!::RevertToSelf()) std::terminate();
-        platform::UniqueHandle token(opened ? raw : nullptr);
-        if (token) caller.user = UserOfToken(token.get(), caller.account);
-    }
-    if (caller.processId != 0) {
-        platform::UniqueHandle process(
-            ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, caller.processId));
-        wchar_t image[MAX_PATH * 2];
-        DWORD length = MAX_PATH * 2;
-        if (process && ::QueryFullProcessImageNameW(process.get(), 0, image, &length))
-            caller.image.assign(image, length);
-    }
-}
-
-}  // namespace
-
 zozad::Seam<CVaultPipeServer::CallerReader>& CVaultPipeServer::CallerReaderSeam() noexcept {
-    static zozad::Seam<CallerReader> seam(&ReadCaller);
+    static zozad::Seam<CallerReader> seam(&ReadPipeCaller);
     return seam;
 }
 
@@ -443,19 +366,20 @@ void CVaultPipeServer::ServeConnection(HANDLE pipe, HANDLE ev) {
     const ULONGLONG requestDeadline = ::GetTickCount64() + options_.ioTimeoutMs;
     uint8_t raw[vesk::kHeaderBytes];
     Io io = Transfer(false, pipe, ev, stop, raw, sizeof raw, requestDeadline);
-    if (io != Io::kOk) return drop(L"reading the request header", io);
+    if (io != TransferResult::kOk) return drop(L"reading the request header", io);
     const vesk::VESKMsgHeader header = vesk::DecodeHeader(raw);
-    if (!CVESKMessage::VerifyHeader(header)) return drop(L"request header checksum", Io::kFailed);
+    if (!CVESKMessage::VerifyHeader(header))
+        return drop(L"request header checksum", TransferResult::kFailed);
     if (header.BodyLength < 0 || header.BodyLength > options_.maxBodyLength)
-        return drop(L"request body length", Io::kFailed);
+        return drop(L"request body length", TransferResult::kFailed);
 
     std::unique_ptr<uint8_t, BufferDeleter> body;
     if (header.BodyLength > 0) {
         body.reset(CVESKBinaryData::NewBuffer(header.BodyLength));
-        if (!body) return drop(L"reserving the request body", Io::kFailed);
+        if (!body) return drop(L"reserving the request body", TransferResult::kFailed);
         io = Transfer(false, pipe, ev, stop, body.get(), static_cast<size_t>(header.BodyLength),
                       requestDeadline);
-        if (io != Io::kOk) return drop(L"reading the request body", io);
+        if (io != TransferResult::kOk) return drop(L"reading the request body", io);
     }
 
     std::unique_ptr<CVESKMessage> reply;
@@ -466,7 +390,7 @@ void CVaultPipeServer::ServeConnection(HANDLE pipe, HANDLE ev) {
         } catch (...) {
             // Out of memory while answering: the client sees a failed exchange.
         }
-        if (!reply) return drop(L"answering the request", Io::kFailed);
+        if (!reply) return drop(L"answering the request", TransferResult::kFailed);
     } else {
         reply = CRequestHandler::UnknownRequestReply();
     }
@@ -483,7 +407,7 @@ void CVaultPipeServer::ServeConnection(HANDLE pipe, HANDLE ev) {
                   frame.begin() + vesk::kHeaderBytes);
     io = Transfer(true, pipe, ev, stop, frame.data(), frame.size(),
                   ::GetTickCount64() + options_.ioTimeoutMs);
-    if (io != Io::kOk) return drop(L"writing the reply", io);
+    if (io != TransferResult::kOk) return drop(L"writing the reply", io);
     ++served_;
 
     // Disconnecting discards what the client has not read yet, so wait for its

@@ -2,9 +2,9 @@
 // Everything the service runs, apart from how it is started: the two stores
 // of its own, the request handler and the pipe server.
 #include "core/config_inf.h"
-#include "pipe_server.h"
-#include "request_handler.h"
-#include "vault_store.h"
+#include "vault/request_handler.h"
+#include "vault_service/pipe_server.h"
+#include "vault_service/vault_store.h"
 
 #include <memory>
 #include <string>

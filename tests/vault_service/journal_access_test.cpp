@@ -2,12 +2,12 @@
 // default one, which the real check accepts: every other test opens its
 // stores through it), so the DACL handed to the platform and the DACLs the
 // check judges are seen through the journal-folder seam.
-#include "journal_access.h"
+#include "vault_service/journal_access.h"
 #include "common/log_capture.h"
+#include "common/temp_dir.h"
 #include "core/vault_results.h"
 #include "platform/unique_resource.h"
-#include "temp_dir.h"
-#include "vault_store.h"
+#include "vault_service/vault_store.h"
 
 #include <gtest/gtest.h>
 

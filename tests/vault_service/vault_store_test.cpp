@@ -1,7 +1,10 @@
-#include "vault_store.h"
+#include "vault_service/vault_store.h"
+
+#include "vault/journal_format.h"
 
 #include "common/log_capture.h"
-#include "temp_dir.h"
+#include "common/temp_dir.h"
+#include "core/vault_results.h"
 
 #include <gtest/gtest.h>
 
@@ -359,6 +362,31 @@ TEST_F(VaultStoreTest, ChangeWhoseFlushFailsIsNotAcknowledged) {
     EXPECT_EQ(s->SetIntValue(kLM, L"K", L"V", 1), kConfigWriteFailed);
     EXPECT_EQ(s->CreateSubKey(kLM, L"K", L"Sub"), kConfigKeyFailed);
     EXPECT_EQ(s->RemoveValue(kLM, L"K", L"V"), kConfigKeyFailed);
+}
+
+TEST(VaultLimits, StoreRefusesGrowthBeyondItsQuotaButNotChangesWithin) {
+    testutil::TempDir dir;
+    veskaccess::CVaultStore store(1, dir.path() + L"q.jnl", 64 * 1024);
+    ASSERT_TRUE(store.Open());
+    const ByteList chunk(16 * 1024, 7);
+    int stored = 0;
+    ConfigResult r = kConfigOk;
+    for (; stored < 10 &&
+           (r = store.SetBinaryValue(1, L"K", std::to_wstring(stored), chunk)) == kConfigOk;
+         ++stored) {
+    }
+    EXPECT_EQ(stored, 3);  // 3 x (16 KiB + names and overhead) fit in 64 KiB, 4 do not
+    EXPECT_EQ(static_cast<int32_t>(r), vesk::kVaultQuotaExceeded);
+    ByteList v;
+    EXPECT_EQ(store.GetBinaryValue(1, L"K", L"3", v), kConfigValueMissing);
+    // Overwriting with as much or less is allowed, and room freed is usable again.
+    EXPECT_EQ(store.SetBinaryValue(1, L"K", L"0", chunk), kConfigOk);
+    EXPECT_EQ(store.SetBinaryValue(1, L"K", L"1", ByteList(10, 1)), kConfigOk);
+    EXPECT_EQ(store.SetBinaryValue(1, L"K", L"3", chunk), kConfigOk);
+    EXPECT_EQ(static_cast<int32_t>(store.SetBinaryValue(1, L"K", L"4", chunk)),
+              vesk::kVaultQuotaExceeded);
+    EXPECT_EQ(store.RemoveSubKey(1, L"", L"K"), kConfigOk);
+    EXPECT_EQ(store.SetBinaryValue(1, L"K", L"4", chunk), kConfigOk);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The request reader's answers that no round trip reaches: the reply shape of
 // a refused request and the level of the handler's closing line, for every
 // configuration request id.
-#include "request_handler.h"
+#include "vault/request_handler.h"
 
 #include "common/fake_config_store.h"
 #include "common/log_capture.h"

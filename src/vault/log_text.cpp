@@ -1,4 +1,4 @@
-#include "log_text.h"
+#include "vault/log_text.h"
 
 namespace veskaccess {
 

@@ -1,12 +1,12 @@
 // The service's logic run inside the test process on the real pipe name, with
 // a journaled store standing in for the machine registry (the registry itself
 // is covered by the tests that run VESKAccess.exe).
-#include "vault_service.h"
+#include "vault_service/vault_service.h"
 
 #include "common/log_capture.h"
+#include "common/temp_dir.h"
 #include "fake_vault.h"
 #include "round_trip.h"
-#include "temp_dir.h"
 #include "vesk/config_file.h"
 #include "vesk/utils_api.h"
 

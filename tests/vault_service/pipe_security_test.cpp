@@ -5,7 +5,7 @@
 #include "core/event_fields.h"
 #include "log/event_report.h"
 #include "pipe/named_pipe_client.h"
-#include "pipe_server.h"
+#include "vault_service/pipe_server.h"
 #include "vesk/config_file.h"
 
 #include "common/log_capture.h"

@@ -4,7 +4,7 @@
 // recorded (header words and body bytes) and answered by `reply`.
 #include "core/vesk_catalogue.h"
 #include "pipe/named_pipe_client.h"
-#include "pipe_server.h"
+#include "vault_service/pipe_server.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "journal_access.h"
+#include "vault_service/journal_access.h"
 
 #include "core/write_log.h"
 #include "platform/unique_resource.h"

@@ -1,9 +1,9 @@
-#include "vault_service.h"
+#include "vault_service/vault_service.h"
 
 #include "core/vault_results.h"
 #include "core/vesk_message.h"
 #include "core/write_log.h"
-#include "journal_access.h"
+#include "vault_service/journal_access.h"
 
 namespace veskaccess {
 

@@ -1,9 +1,14 @@
 #pragma once
 // Answers one configuration request of the vault-service protocol. Kind 0
 // acts on the machine-wide registry, but only at or below the configuration
-// root; kinds 1 and 2 act on the service's own stores.
+// root; kinds 1 and 2 act on the service's own stores. A request goes through
+// four steps, each a function of its own: decode (the request table reads
+// the fields), check (the limits, the store and root it may reach), apply
+// (the store acts) and encode (the reply, and the log and audit lines).
+// Plain C++: the stores are reached through their interface only.
 #include "core/config_inf.h"
 #include "core/vault_results.h"
+#include "vault/request_checks.h"
 
 #include <cstdint>
 #include <functional>
@@ -20,21 +25,6 @@ inline constexpr int32_t kResultUnknownRequest = vesk::kVaultUnknownRequest;
 inline constexpr int32_t kResultOutsideRoot = vesk::kVaultOutsideRoot;
 inline constexpr int32_t kResultUnknownStore = vesk::kVaultUnknownStore;
 inline constexpr int32_t kResultKeyAbsent = vesk::kVaultKeyAbsent;
-
-// The registry's own limits, applied to every request before any store sees
-// it: 0, or the refusal (kVaultKeyTooDeep, kVaultKeyNameTooLong,
-// kVaultValueNameTooLong, kVaultValueTooLarge, kVaultListTooLong). `keyPath`
-// is the full key path, including a key name the request creates or deletes;
-// `valueName` is null for requests about keys only.
-int32_t CheckLimits(const std::wstring& keyPath, const std::wstring* valueName,
-                    const std::wstring* text, size_t dataBytes,
-                    const Device::Config::StringList* list);
-
-// True when `path` names the configuration root or a key below it. Paths are
-// compared component by component without regard to case; a path with an
-// empty component (doubled, leading or trailing backslash) is refused, since
-// the registry would not read it as the caller seems to mean.
-bool IsWithinConfigRoot(const std::wstring& configRoot, const std::wstring& path);
 
 // Who sent a request, as the pipe tells it.
 struct Caller {
@@ -84,6 +74,19 @@ class CRequestHandler {
     static std::unique_ptr<CVESKMessage> UnknownRequestReply();
 
   private:
+    struct Request;
+    // Reads the request's fields; false (with the refusal in `reply`) when the
+    // id is no configuration request or the body does not hold its fields.
+    static bool Decode(CVESKMessage& message, Request& r, std::unique_ptr<CVESKMessage>& reply);
+    // 0 when the request may go on; otherwise the refusal (logged). Picks the store.
+    int32_t Check(Request& r, CallerSource& callers) const;
+    // Points a current-user request of kinds 1 and 2 at the caller's own part
+    // of the partition root, then makes the store act: the result and any answer.
+    void Apply(Request& r, CallerSource& callers) const;
+    // The reply (a failed operation's value is not passed on), after the
+    // result line and, for machine-wide writes, the audit line.
+    static std::unique_ptr<CVESKMessage> Encode(const Request& r, CallerSource& callers);
+
     Device::Config::CConfigInf* machine_;
     Device::Config::CConfigInf* store1_;
     Device::Config::CConfigInf* store2_;

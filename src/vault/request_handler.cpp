@@ -1,0 +1,253 @@
+#include "vault/request_handler.h"
+
+#include "core/config_requests.h"
+#include "core/names.h"
+#include "core/write_log.h"
+#include "vault/key_path.h"
+#include "vault/log_text.h"
+
+#include <algorithm>
+#include <new>
+#include <utility>
+
+namespace veskaccess {
+
+using namespace Device::Config;
+using vesk::ConfigFieldRefs;
+using vesk::ConfigFieldValues;
+using vesk::ConfigRequestRow;
+
+namespace {
+
+constexpr int32_t kLog = logging::kVESKAccess;
+constexpr wchar_t kTag[] = L"CRequestHandler::Handle";
+
+// Reads the request's fields in the row's order; false when the body does not
+// hold them.
+bool ReadRequest(const ConfigRequestRow& row, CVESKMessage& message, ConfigFieldValues& r) {
+    try {
+        message.Body().SetPosition(0);
+        return vesk::UnpackConfigFields(row.fields, message, r) == 1;
+    } catch (const vesk::StreamReadError&) {
+        return false;
+    }
+}
+
+std::unique_ptr<CVESKMessage> ResultOnly(int32_t result) {
+    auto reply = std::make_unique<CVESKMsgGenAck>();
+    reply->BuildBody([&](CVESKDataStream& s, bool commit) { s.WriteInt(result, commit); });
+    return reply;
+}
+
+}  // namespace
+
+CRequestHandler::CRequestHandler(CConfigInf& machine, CConfigInf& store1, CConfigInf& store2,
+                                 std::wstring configRoot, UserRootHook onUserRoot)
+    : machine_(&machine),
+      store1_(&store1),
+      store2_(&store2),
+      configRoot_(std::move(configRoot)),
+      onUserRoot_(std::move(onUserRoot)) {}
+
+std::unique_ptr<CVESKMessage> CRequestHandler::UnknownRequestReply() {
+    return ResultOnly(kResultUnknownRequest);
+}
+
+std::unique_ptr<CVESKMessage> CRequestHandler::Handle(CVESKMessage& message) {
+    return Handle(message, Caller{});
+}
+
+std::unique_ptr<CVESKMessage> CRequestHandler::Handle(CVESKMessage& message, const Caller& caller) {
+    struct Known final : CallerSource {
+        explicit Known(const Caller& c) : caller(c) {}
+        const Caller& Get() override { return caller; }
+        const Caller& caller;
+    } known(caller);
+    return Handle(message, known);
+}
+
+struct CRequestHandler::Request {
+    const ConfigRequestRow* row = nullptr;
+    ConfigFieldValues fields;
+    std::wstring requestedPath;  // as the caller named it, for the log
+    CConfigInf* store = nullptr;
+    int32_t result = 0;
+    ConfigFieldValues answer;
+};
+
+std::unique_ptr<CVESKMessage> CRequestHandler::Handle(CVESKMessage& message,
+                                                      CallerSource& callers) {
+    Request r;
+    std::unique_ptr<CVESKMessage> refusal;
+    if (!Decode(message, r, refusal)) return refusal;
+    r.result = Check(r, callers);
+    if (r.result == 0) Apply(r, callers);
+    return Encode(r, callers);
+}
+
+bool CRequestHandler::Decode(CVESKMessage& message, Request& r,
+                             std::unique_ptr<CVESKMessage>& reply) {
+    r.row = vesk::FindConfigRequest(message.GetMessageId());
+    if (r.row && ReadRequest(*r.row, message, r.fields)) {
+        r.requestedPath = r.fields.keyPath;
+        return true;
+    }
+    WriteLog(kLog, logging::kLevelFailure, 0, __LINE__, kTag,
+             r.row ? L"Request %d does not hold its fields; refused."
+                   : L"Request %d is no configuration request; refused.",
+             message.GetMessageId());
+    if (!r.row) {
+        reply = ResultOnly(kResultUnknownRequest);
+    } else {
+        // The typed reads still answer with their own reply class.
+        const ConfigFieldValues none;
+        reply = vesk::PackConfigReply(*r.row, kResultMalformedRequest, ConfigFieldRefs(none));
+    }
+    return false;
+}
+
+int32_t CRequestHandler::Check(Request& r, CallerSource& callers) const {
+    const ConfigFieldValues& f = r.fields;
+    const auto id = static_cast<vesk::ConfigRequestId>(r.row->id);
+    const bool keyOnly = id == vesk::kConfigIsSubKeyExisted || id == vesk::kConfigGetSubKeyList ||
+                         id == vesk::kConfigGetSubValueNameList;
+    const bool namesKey = id == vesk::kConfigCreateSubKey || id == vesk::kConfigDeleteKey;
+    int32_t refusal = CheckLimits(
+        namesKey ? f.keyPath + L"\\" + f.name : f.keyPath, keyOnly || namesKey ? nullptr : &f.name,
+        id == vesk::kConfigSetStringValue ? &f.text : nullptr,
+        id == vesk::kConfigSetValue ? static_cast<size_t>(std::max(0, f.blob.GetLength())) : 0,
+        id == vesk::kConfigSetMultiStringValue ? &f.list : nullptr);
+    if (refusal == 0) switch (f.storeKind) {
+            case 0:
+                // A service with machine rights must not act wherever an ordinary
+                // process asks: only the configuration root and below, only HKLM.
+                if (f.rootKey != HKEY_LOCAL_MACHINE_ROOT) {
+                    refusal = kResultUnknownStore;
+                } else if (!IsWithinConfigRoot(configRoot_, f.keyPath) ||
+                           (id == vesk::kConfigDeleteKey &&
+                            !IsWithinConfigRoot(configRoot_, f.keyPath + L"\\" + f.name))) {
+                    refusal = kResultOutsideRoot;
+                }
+                r.store = machine_;
+                break;
+            case 1:
+            case 2:
+                if (f.rootKey != HKEY_LOCAL_MACHINE_ROOT && f.rootKey != HKEY_CURRENT_USER_ROOT)
+                    refusal = kResultUnknownStore;
+                else if (f.rootKey == HKEY_CURRENT_USER_ROOT && callers.Get().user.empty())
+                    refusal = vesk::kVaultCallerUnknown;  // no current user, no such root
+                r.store = f.storeKind == 1 ? store1_ : store2_;
+                break;
+            default:
+                refusal = kResultUnknownStore;
+        }
+    if (refusal != 0) {
+        WriteLog(kLog, logging::kErrorWord, 0, __LINE__, kTag,
+                 L"Refused request %d for store %d, root %d, key %s: 0x%x.", r.row->id, f.storeKind,
+                 f.rootKey, ForLog(f.keyPath).c_str(), refusal);
+    }
+    return refusal;
+}
+
+void CRequestHandler::Apply(Request& r, CallerSource& callers) const {
+    ConfigFieldValues& f = r.fields;
+    CConfigInf& store = *r.store;
+    // The caller's own part of the current-user root; its top always exists,
+    // as the root itself does.
+    bool ownRootTop = false;
+    if (f.storeKind != 0 && f.rootKey == HKEY_CURRENT_USER_ROOT) {
+        const std::wstring& user = callers.Get().user;
+        if (onUserRoot_) onUserRoot_(f.storeKind, user);
+        ownRootTop = KeyPath(f.keyPath).IsRoot();
+        f.rootKey = kUserPartitionRoot;
+        f.keyPath = f.keyPath.empty() ? user : user + L"\\" + f.keyPath;
+    }
+    const bool ownRootAbsent = ownRootTop && !store.IsSubKeyExisted(f.rootKey, f.keyPath);
+
+    ConfigFieldValues& answer = r.answer;
+    int32_t& result = r.result;
+    switch (static_cast<vesk::ConfigRequestId>(r.row->id)) {
+        case vesk::kConfigIsSubKeyExisted:
+            result =
+                ownRootTop || store.IsSubKeyExisted(f.rootKey, f.keyPath) ? 0 : kResultKeyAbsent;
+            break;
+        case vesk::kConfigDeleteValue:
+            result = store.RemoveValue(f.rootKey, f.keyPath, f.name);
+            break;
+        case vesk::kConfigDeleteKey:
+            result = store.RemoveSubKey(f.rootKey, f.keyPath, f.name);
+            break;
+        case vesk::kConfigCreateSubKey:
+            result = store.CreateSubKey(f.rootKey, f.keyPath, f.name);
+            break;
+        case vesk::kConfigSetValue: {
+            const uint8_t* p = f.blob.GetData();
+            const ByteList bytes(p, p + (p ? f.blob.GetLength() : 0));
+            result = store.SetBinaryValue(f.rootKey, f.keyPath, f.name, bytes);
+            break;
+        }
+        case vesk::kConfigSetIntValue:
+            result = store.SetIntValue(f.rootKey, f.keyPath, f.name, f.number);
+            break;
+        case vesk::kConfigSetStringValue:
+            result = store.SetStringValue(f.rootKey, f.keyPath, f.name, f.text);
+            break;
+        case vesk::kConfigSetMultiStringValue:
+            result = store.SetMultiStringValue(f.rootKey, f.keyPath, f.name, f.list);
+            break;
+        case vesk::kConfigGetSubKeyList:
+            result =
+                ownRootAbsent ? kConfigOk : store.GetSubKeyList(f.rootKey, f.keyPath, answer.list);
+            break;
+        case vesk::kConfigGetSubValueNameList:
+            result = ownRootAbsent ? kConfigOk
+                                   : store.GetSubValueNameList(f.rootKey, f.keyPath, answer.list);
+            break;
+        case vesk::kConfigGetMultiStringValue:
+            result = store.GetMultiStringValue(f.rootKey, f.keyPath, f.name, answer.list);
+            break;
+        case vesk::kConfigGetValue: {
+            ByteList bytes;
+            result = store.GetBinaryValue(f.rootKey, f.keyPath, f.name, bytes);
+            answer.blob.Assign(static_cast<int32_t>(bytes.size()), bytes.data());
+            // An empty blob for the bytes would answer with a made-up value.
+            if (answer.blob.GetLength() != static_cast<int32_t>(bytes.size()))
+                throw std::bad_alloc();
+            break;
+        }
+        case vesk::kConfigGetIntValue:
+            result = store.GetIntValue(f.rootKey, f.keyPath, f.name, answer.number);
+            break;
+        case vesk::kConfigGetStringValue:
+            result = store.GetStringValue(f.rootKey, f.keyPath, f.name, answer.text);
+            break;
+    }
+}
+
+std::unique_ptr<CVESKMessage> CRequestHandler::Encode(const Request& r, CallerSource& callers) {
+    const ConfigFieldValues& f = r.fields;
+    const ConfigFieldValues none;  // the value a reply carries when there is none to give
+    auto reply =
+        vesk::PackConfigReply(*r.row, r.result, ConfigFieldRefs(r.result == 0 ? r.answer : none));
+    const int32_t requestedRoot =
+        f.rootKey == kUserPartitionRoot ? HKEY_CURRENT_USER_ROOT : f.rootKey;
+    WriteLog(kLog, r.row->writes ? logging::kLevelResult : logging::kLevelTrace, 0, __LINE__, kTag,
+             L"Request %d, Store %d, Root %d, Key %s, Name %s, Result = 0x%x", r.row->id,
+             f.storeKind, requestedRoot, ForLog(r.requestedPath).c_str(), ForLog(f.name).c_str(),
+             r.result);
+    if (r.row->writes && f.storeKind == 0) {
+        // The audit trail of machine-wide changes: always written, whoever asked.
+        const Caller& caller = callers.Get();
+        const std::wstring who =
+            caller.account.empty() ? caller.user : caller.account + L" (" + caller.user + L")";
+        WriteLog(kLog, logging::kLevelError, 0, __LINE__, L"CRequestHandler::Audit",
+                 L"Machine-wide change by %s, process %d (%s): request %d, key %s, name %s, "
+                 L"result 0x%x.",
+                 who.empty() ? L"an unknown user" : ForLog(who).c_str(),
+                 static_cast<int>(caller.processId), ForLog(caller.image).c_str(), r.row->id,
+                 ForLog(r.requestedPath).c_str(), ForLog(f.name).c_str(), r.result);
+    }
+    return reply;
+}
+
+}  // namespace veskaccess

@@ -1,0 +1,118 @@
+#pragma once
+// Starting a server process for a test or a benchmark, waiting until it
+// answers on its pipe, and stopping it again: through a named stop event it
+// watches, or killed, by its process id. ServiceProcess runs VESKAccess.exe in
+// its console mode from a private copy (the service keeps its stores next to
+// its executable, and the registry store writes directly only in a process of
+// that name).
+#include "pipe/named_pipe_client.h"
+#include "platform/unique_resource.h"
+#include "platform/win.h"
+
+#include <atomic>
+#include <cstdio>
+#include <string>
+
+namespace testutil {
+
+inline std::wstring ThisExe() {
+    wchar_t path[MAX_PATH] = {};
+    ::GetModuleFileNameW(nullptr, path, MAX_PATH);
+    return path;
+}
+
+inline std::wstring ThisExeDirectory() {
+    const std::wstring p = ThisExe();
+    return p.substr(0, p.find_last_of(L'\\') + 1);
+}
+
+class ServerProcess {
+  public:
+    ServerProcess() {
+        static std::atomic<int> counter{0};
+        stopEvent_ = L"Local\\ZozadServerStop" + std::to_wstring(::GetCurrentProcessId()) + L"_" +
+                     std::to_wstring(counter++);
+    }
+    ~ServerProcess() { Stop(); }
+    ServerProcess(const ServerProcess&) = delete;
+    ServerProcess& operator=(const ServerProcess&) = delete;
+
+    // The event the process is to watch; Stop() sets it.
+    const std::wstring& stopEvent() const { return stopEvent_; }
+
+    // Runs `commandLine` in `dir` (empty: ours) and waits until `pipe`
+    // answers; false when the process ends first or the pipe does not appear
+    // within about 30 s. `quiet` keeps its console output off ours
+    // (benchmarks print lines that tools read).
+    bool Start(std::wstring commandLine, const std::wstring& dir, const std::wstring& pipe,
+               bool quiet) {
+        // A restart reuses the name: the event the last Stop() set is open
+        // again here, so it is cleared before the new process looks at it.
+        stop_.reset(::CreateEventW(nullptr, TRUE, FALSE, stopEvent_.c_str()));
+        if (stop_) ::ResetEvent(stop_.get());
+        STARTUPINFOW si{sizeof si};
+        if (quiet) si.dwFlags = STARTF_USESTDHANDLES;
+        PROCESS_INFORMATION pi{};
+        if (!stop_ || !::CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0,
+                                        nullptr, dir.empty() ? nullptr : dir.c_str(), &si, &pi))
+            return false;
+        process_.reset(pi.hProcess);
+        platform::UniqueHandle thread(pi.hThread);
+        for (int i = 0; i < 400; ++i) {
+            if (::WaitForSingleObject(process_.get(), 0) == WAIT_OBJECT_0) {
+                DWORD code = 0;
+                ::GetExitCodeProcess(process_.get(), &code);
+                std::fwprintf(stderr, L"%ls ended at start with exit code %lu\n",
+                              commandLine.c_str(), code);
+                return false;
+            }
+            if (::WaitNamedPipeW(pipe.c_str(), 50)) return true;
+            ::Sleep(25);
+        }
+        return false;
+    }
+    // Graceful stop; killed when it does not end within 10 s.
+    void Stop() {
+        if (!process_) return;
+        ::SetEvent(stop_.get());
+        if (::WaitForSingleObject(process_.get(), 10000) != WAIT_OBJECT_0)
+            ::TerminateProcess(process_.get(), 1);
+        ::WaitForSingleObject(process_.get(), 5000);
+        process_.reset();
+    }
+    void Kill() {
+        if (!process_) return;
+        ::TerminateProcess(process_.get(), 9);
+        ::WaitForSingleObject(process_.get(), 5000);
+        process_.reset();
+    }
+
+  private:
+    std::wstring stopEvent_;
+    platform::UniqueHandle process_;
+    platform::UniqueHandle stop_;
+};
+
+class ServiceProcess {
+  public:
+    // `dir` ends with a backslash and exists.
+    explicit ServiceProcess(std::wstring dir) : dir_(std::move(dir)) {
+        ::CopyFileW((ThisExeDirectory() + L"VESKAccess.exe").c_str(), exe().c_str(), FALSE);
+    }
+    std::wstring exe() const { return dir_ + L"VESKAccess.exe"; }
+
+    // True once the service answers on its pipe.
+    bool Start(const std::wstring& extraArgs = L"", bool quiet = false) {
+        return process_.Start(
+            L"\"" + exe() + L"\" --console --stop-event " + process_.stopEvent() + L" " + extraArgs,
+            dir_, kVeskRequestPipeName, quiet);
+    }
+    void Stop() { process_.Stop(); }
+    void Kill() { process_.Kill(); }
+
+  private:
+    std::wstring dir_;
+    ServerProcess process_;
+};
+
+}  // namespace testutil
