@@ -54,8 +54,9 @@ ConfigResult RemoveValue(HKEY root, const std::wstring& subKey, const std::wstri
 
 ConfigResult SetInt(HKEY root, const std::wstring& subKey, const std::wstring& name,
                     int32_t value) {
-    return WriteRegistryDword(root, subKey, name, static_cast<uint32_t>(value)) ? kConfigOk
-                                                                               : kConfigWriteFailed;
+    return WriteRegistryDword(root, subKey, name, static_cast<uint32_t>(value))
+               ? kConfigOk
+               : kConfigWriteFailed;
 }
 
 ConfigResult GetInt(HKEY root, const std::wstring& subKey, const std::wstring& name,
@@ -73,9 +74,8 @@ ConfigResult SetString(HKEY root, const std::wstring& subKey, const std::wstring
 
 ConfigResult GetString(HKEY root, const std::wstring& subKey, const std::wstring& name,
                        std::wstring& value) {
-    return ReadInto(value, [&](std::wstring& got) {
-        return ReadRegistryString(root, subKey, name, got);
-    });
+    return ReadInto(value,
+                    [&](std::wstring& got) { return ReadRegistryString(root, subKey, name, got); });
 }
 
 ConfigResult SetBinary(HKEY root, const std::wstring& subKey, const std::wstring& name,
@@ -96,9 +96,8 @@ ConfigResult SetMultiString(HKEY root, const std::wstring& subKey, const std::ws
 
 ConfigResult GetMultiString(HKEY root, const std::wstring& subKey, const std::wstring& name,
                             StringList& value) {
-    return ReadInto(value, [&](StringList& got) {
-        return ReadRegistryMultiString(root, subKey, name, got);
-    });
+    return ReadInto(
+        value, [&](StringList& got) { return ReadRegistryMultiString(root, subKey, name, got); });
 }
 
 }  // namespace Device::Config::registry_ops

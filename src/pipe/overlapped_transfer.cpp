@@ -26,7 +26,8 @@ TransferResult TransferAll(bool write, HANDLE handle, HANDLE event, HANDLE stop,
     auto untilDeadline = [&](HANDLE ev) {
         const ULONGLONG now = ::GetTickCount64();
         const ULONGLONG left = now >= deadline ? 0 : deadline - now;
-        return WaitEventOrStop(ev, stop, left >= INFINITE ? INFINITE - 1 : static_cast<DWORD>(left));
+        return WaitEventOrStop(ev, stop,
+                               left >= INFINITE ? INFINITE - 1 : static_cast<DWORD>(left));
     };
     while (n > 0) {
         OVERLAPPED ov{};

@@ -41,9 +41,8 @@ ConfigResult CVaultTreeStore::RemoveValue(int32_t root, const std::wstring& subK
 
 ConfigResult CVaultTreeStore::SetValue(int32_t root, const std::wstring& subKey,
                                        const std::wstring& name, VaultValue value) {
-    return ChangeTree([&](const VaultTree&) {
-        return SetValueChange(root, subKey, name, std::move(value));
-    });
+    return ChangeTree(
+        [&](const VaultTree&) { return SetValueChange(root, subKey, name, std::move(value)); });
 }
 
 template <class Take>
@@ -88,8 +87,7 @@ ConfigResult CVaultTreeStore::GetStringValue(int32_t root, const std::wstring& s
 }
 
 ConfigResult CVaultTreeStore::SetBinaryValue(int32_t root, const std::wstring& subKey,
-                                             const std::wstring& valueName,
-                                             const ByteList& value) {
+                                             const std::wstring& valueName, const ByteList& value) {
     VaultValue v;
     v.type = VaultValue::kBinary;
     v.bytes = value;

@@ -61,8 +61,7 @@ class CVaultTreeStore : public Device::Config::CConfigInfStore {
     ConfigResult GetBinaryValue(int32_t root, const std::wstring& subKey,
                                 const std::wstring& valueName, ByteList& value) final;
     ConfigResult SetMultiStringValue(int32_t root, const std::wstring& subKey,
-                                     const std::wstring& valueName,
-                                     const StringList& value) final;
+                                     const std::wstring& valueName, const StringList& value) final;
     ConfigResult GetMultiStringValue(int32_t root, const std::wstring& subKey,
                                      const std::wstring& valueName, StringList& value) final;
 

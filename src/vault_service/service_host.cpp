@@ -74,8 +74,7 @@ void WINAPI ServiceMain(DWORD argc, LPWSTR* argv) {
     platform::UniqueHandle stop(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
     g_serviceStop = stop.get();
     Report(SERVICE_START_PENDING, NO_ERROR, 10000);
-    auto service =
-        std::make_unique<CVaultService>(DefaultOptions(), MachineStore());
+    auto service = std::make_unique<CVaultService>(DefaultOptions(), MachineStore());
     if (!stop || !service->Start()) {
         WriteLog(kLog, logging::kErrorWord, 0, __LINE__, L"ServiceMain",
                  L"The vault service could not start.");
