@@ -1,21 +1,25 @@
 #!/usr/bin/env bash
-# The end-to-end demonstration, run by `./dev demo` with the build directory as
-# $1 after it has started a persistent wineserver for the project's prefix.
-# It installs the library into the prefix, registers it, sets up each source of
-# a policy answer and shows the answers. Running it again reinstalls in place.
+# ./dev demo: the end-to-end demonstration. It builds, then installs the
+# library into the demo's own Wine prefix (build/demo-prefix) under one
+# persistent wineserver, registers it, sets up each source of a policy answer
+# and shows the answers. Running it again reinstalls in place.
 set -euo pipefail
+# shellcheck source=scripts/lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
-BUILD="${1:?usage: demo.sh BUILD_DIR}"
+export WINEPREFIX="$BUILD/demo-prefix"
+build
+start_wineserver
+
 BIN="$BUILD/bin"
-: "${WINEPREFIX:?WINEPREFIX must point at the project prefix}"
-
 INSTALL_WIN='C:\Program Files\Orvantis'
 INSTALL="$WINEPREFIX/drive_c/Program Files/Orvantis"
 ROOT_KEY='HKLM\SOFTWARE\Halvern\Pellmark'
 LOOKOUT_KEY='HKLM\SOFTWARE\LookoutSubstitute\Policies'
 KWPOLICY="$INSTALL_WIN\\kwpolicy.exe"
 TMP="$(mktemp)"
-trap 'rm -f "$TMP"' EXIT
+# shellcheck disable=SC2016 # $TMP expands at exit
+at_exit 'rm -f "$TMP"'
 
 bold() { printf '\n\033[1m== %s\033[0m\n' "$*"; }
 say() { printf '%s\n' "$*"; }
@@ -123,25 +127,14 @@ reg_dword "$ROOT_KEY\\Temp" MachinePolicyOverrideEnabled 0
 bold "7. Installation facts"
 kwpolicy about
 
-VAULT_DEMO="$(dirname "$0")/veskaccess/demo_vault.sh"
-if [ -x "$VAULT_DEMO" ]; then
-    bold "8. The vault service and a redirected write"
-    "$VAULT_DEMO" "$BUILD" || say "(the vault-service part ended with exit code $?)"
-fi
+bold "8. The vault service and a redirected write"
+"$ROOT/tools/veskaccess/demo_vault.sh" "$BUILD" || say "(the vault-service part ended with exit code $?)"
 
-if [ -f "$BIN/logreader.exe" ]; then
-    cp "$BIN/logreader.exe" "$INSTALL/"
-    bold "9. The library's log ($INSTALL_WIN\\logs\\Keywarden.log), last answers"
-    win "$INSTALL_WIN\\logreader.exe" --level 3 --text "pmsRet" Keywarden | tail -n 8 || true
-fi
+cp "$BIN/logreader.exe" "$INSTALL/"
+bold "9. The library's log ($INSTALL_WIN\\logs\\Keywarden.log), last answers"
+win "$INSTALL_WIN\\logreader.exe" --level 3 --text "pmsRet" Keywarden | tail -n 8 || true
 # Back to the default level: the prefix is shared with the test run.
 reg_del "$ROOT_KEY\\DeploymentOptions" LogLevel
-
-if [ ! -x "$VAULT_DEMO" ]; then
-    bold "Not shown yet"
-    say "  - the vault service (VESKAccess) and a configuration write redirected to it:"
-    say "    they join this demonstration when the service is part of the installation."
-fi
 
 bold "Try more"
 say "The installation stays in the prefix ($WINEPREFIX). For example:"
