@@ -11,6 +11,7 @@
 //   ini-scaling                 GetIntValue of the INI store in a file of 100 and
 //                               of 10,000 sections; reported only
 // The stores are seeded by writing journals as the service writes them.
+#include "../tests/common/temp_dir.h"
 #include "bench_common.h"
 #include "journal_access.h"
 #include "platform/unique_resource.h"
@@ -18,7 +19,6 @@
 #include "policy/library_startup.h"
 #include "service_process.h"
 #include "stores/config_ini.h"
-#include "temp_dir.h"
 #include "vault_store.h"
 #include "vault_tree.h"
 #include "vesk/config_file.h"

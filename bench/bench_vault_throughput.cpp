@@ -9,6 +9,7 @@
 // throughputs is printed for every client count; the goal (>= 0.80) applies
 // at 16 clients. Writes per second (SetIntValue of kind 1, each acknowledged
 // only once its journal record is flushed) are reported beside it.
+#include "../tests/common/temp_dir.h"
 #include "bench_common.h"
 #include "bench_vault_exchange.h"
 #include "core/vesk_catalogue.h"
@@ -16,7 +17,6 @@
 #include "platform/win.h"
 #include "policy/library_startup.h"
 #include "service_process.h"
-#include "temp_dir.h"
 #include "vesk/config_file.h"
 
 #include <atomic>

@@ -3,7 +3,7 @@
 // so reading them back would only show Wine's default), and what an uninstall
 // removes.
 #include "install_data.h"
-#include "vault/temp_dir.h"
+#include "common/temp_dir.h"
 
 #include <gtest/gtest.h>
 

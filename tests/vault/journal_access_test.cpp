@@ -4,9 +4,9 @@
 // check judges are seen through the journal-folder seam.
 #include "journal_access.h"
 #include "common/log_capture.h"
+#include "common/temp_dir.h"
 #include "core/vault_results.h"
 #include "platform/unique_resource.h"
-#include "temp_dir.h"
 #include "vault_store.h"
 
 #include <gtest/gtest.h>

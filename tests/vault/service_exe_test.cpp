@@ -3,12 +3,12 @@
 // persisting across restarts, and its behaviour under load and when killed.
 #include "common/child_process.h"
 #include "common/log_capture.h"
+#include "common/temp_dir.h"
 #include "config/config_store_table.h"
 #include "location/config_root.h"
 #include "request_handler.h"
 #include "round_trip.h"
 #include "service_process.h"
-#include "temp_dir.h"
 #include "vesk/config_file.h"
 #include "vesk/utils_api.h"
 

@@ -1,9 +1,9 @@
 // VESKAccess.exe under the service control manager: it reaches the running
 // state, serves, and stops on the stop control. Registered under a test name
 // so the product's own registration is never touched.
+#include "common/temp_dir.h"
 #include "platform/unique_resource.h"
 #include "service_process.h"
-#include "temp_dir.h"
 #include "vesk/config_file.h"
 
 #include <gtest/gtest.h>

@@ -1,10 +1,10 @@
 // The limits the service keeps whatever a client sends: the registry's name
 // and depth limits, data and list sizes, the stores' quota, trees of any
 // depth freed without recursion, and client text made safe for log lines.
+#include "common/temp_dir.h"
 #include "core/vault_results.h"
 #include "log_text.h"
 #include "request_handler.h"
-#include "temp_dir.h"
 #include "vault_store.h"
 #include "vault_tree.h"
 

@@ -4,9 +4,9 @@
 #include "vault_service.h"
 
 #include "common/log_capture.h"
+#include "common/temp_dir.h"
 #include "fake_vault.h"
 #include "round_trip.h"
-#include "temp_dir.h"
 #include "vesk/config_file.h"
 #include "vesk/utils_api.h"
 

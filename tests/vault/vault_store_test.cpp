@@ -1,7 +1,7 @@
 #include "vault_store.h"
 
 #include "common/log_capture.h"
-#include "temp_dir.h"
+#include "common/temp_dir.h"
 
 #include <gtest/gtest.h>
 
