@@ -4,6 +4,7 @@
 #include "location/config_root.h"
 #include "location/registry_primitives.h"
 #include "log/debug_output.h"
+#include "platform/token_user.h"
 
 namespace logging {
 
@@ -26,29 +27,22 @@ bool GetTokenUserSid(platform::HeapBlock& sid) noexcept {
                     static_cast<int>(::GetLastError()));
         return false;
     }
-    DWORD size = 0;
-    if (!::GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size) &&
-        ::GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
-        DebugOutput(L"GetTokenInformation failed. GetLastError returned: %d\n",
-                    static_cast<int>(::GetLastError()));
-        return false;
+    platform::TokenUserSid read = platform::ReadTokenUserSid(token.get());
+    switch (read.failure) {
+        case platform::TokenUserSidFailure::kNone:
+            sid = std::move(read.sid);
+            return true;
+        case platform::TokenUserSidFailure::kTokenInformation:
+            DebugOutput(L"GetTokenInformation failed. GetLastError returned: %d\n",
+                        static_cast<int>(::GetLastError()));
+            return false;
+        case platform::TokenUserSidFailure::kInvalidSid:
+            DebugOutput(L"The owner SID is invalid");
+            return false;
+        case platform::TokenUserSidFailure::kCopy:
+            return false;
     }
-    platform::HeapBlock info(size);
-    if (!info || !::GetTokenInformation(token.get(), TokenUser, info.get(), size, &size)) {
-        DebugOutput(L"GetTokenInformation failed. GetLastError returned: %d\n",
-                    static_cast<int>(::GetLastError()));
-        return false;
-    }
-    PSID user = info.as<TOKEN_USER>()->User.Sid;
-    if (!::IsValidSid(user)) {
-        DebugOutput(L"The owner SID is invalid");
-        return false;
-    }
-    const DWORD length = ::GetLengthSid(user);
-    platform::HeapBlock copy(length);
-    if (!copy || !::CopySid(length, copy.get(), user)) return false;
-    sid = std::move(copy);
-    return true;
+    return false;
 }
 
 bool ReportLogEvent(uint32_t levelWord, int32_t /*errorCode*/, const wchar_t* tag,
@@ -66,7 +60,8 @@ bool ReportLogEvent(uint32_t levelWord, int32_t /*errorCode*/, const wchar_t* ta
     if (!tag && !message) return false;
 
     const EventLogCalls& calls = *EventLogCallsSeam().Get();
-    const HANDLE source = calls.registerEventSource(nullptr, kEventSourceName);
+    const platform::UniqueEventSource source(calls.registerEventSource(nullptr, kEventSourceName),
+                                             calls.deregisterEventSource);
     if (!source) return false;
     platform::HeapBlock sid;
     GetTokenUserSid(sid);  // without it the event carries no user
@@ -74,10 +69,9 @@ bool ReportLogEvent(uint32_t levelWord, int32_t /*errorCode*/, const wchar_t* ta
     const wchar_t* strings[2] = {tag ? tag : L"", message};
     const bool withMessage = message != nullptr;
     const BOOL written =
-        calls.reportEvent(source, EventTypeOf(levelWord), EventCategoryOf(levelWord),
+        calls.reportEvent(source.get(), EventTypeOf(levelWord), EventCategoryOf(levelWord),
                           withMessage ? kEventIdTagAndMessage : kEventIdTagOnly, sid.get(),
                           static_cast<WORD>(withMessage ? 2 : 1), 0, strings, nullptr);
-    calls.deregisterEventSource(source);
     return written != FALSE;
 }
 

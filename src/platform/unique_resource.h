@@ -91,12 +91,6 @@ struct LocalMemTraits {
     static bool valid(type h) noexcept { return h != nullptr; }
     static void close(type h) noexcept { ::LocalFree(h); }
 };
-struct EventSourceTraits {
-    using type = HANDLE;
-    static constexpr type invalid() noexcept { return nullptr; }
-    static bool valid(type h) noexcept { return h != nullptr; }
-    static void close(type h) noexcept { ::DeregisterEventSource(h); }
-};
 
 using UniqueHandle = UniqueResource<KernelHandleTraits>;
 using UniqueFile = UniqueResource<FileHandleTraits>;
@@ -104,7 +98,45 @@ using UniqueFind = UniqueResource<FindHandleTraits>;
 using UniqueRegKey = UniqueResource<RegKeyTraits>;
 using UniqueServiceHandle = UniqueResource<ServiceHandleTraits>;
 using UniqueLocalMem = UniqueResource<LocalMemTraits>;
-using UniqueEventSource = UniqueResource<EventSourceTraits>;
+
+// A registered event source, released by the deregistration call it was given
+// (the event reporter's call table, which tests swap for a recorder).
+class UniqueEventSource {
+  public:
+    using Deregister = BOOL(WINAPI*)(HANDLE source);
+
+    UniqueEventSource() noexcept = default;
+    UniqueEventSource(HANDLE source, Deregister deregister) noexcept
+        : source_(source), deregister_(deregister) {}
+    explicit UniqueEventSource(HANDLE source) noexcept
+        : UniqueEventSource(source, &::DeregisterEventSource) {}
+    UniqueEventSource(const UniqueEventSource&) = delete;
+    UniqueEventSource& operator=(const UniqueEventSource&) = delete;
+    UniqueEventSource(UniqueEventSource&& o) noexcept
+        : source_(std::exchange(o.source_, nullptr)), deregister_(o.deregister_) {}
+    UniqueEventSource& operator=(UniqueEventSource&& o) noexcept {
+        if (this != &o) {
+            reset();
+            deregister_ = o.deregister_;
+            source_ = std::exchange(o.source_, nullptr);
+        }
+        return *this;
+    }
+    ~UniqueEventSource() { reset(); }
+
+    HANDLE get() const noexcept { return source_; }
+    explicit operator bool() const noexcept { return source_ != nullptr; }
+    void reset() noexcept {
+        if (!source_) return;
+        const DWORD saved = ::GetLastError();
+        deregister_(std::exchange(source_, nullptr));
+        ::SetLastError(saved);
+    }
+
+  private:
+    HANDLE source_ = nullptr;
+    Deregister deregister_ = &::DeregisterEventSource;
+};
 
 // A block from HeapAlloc on the process heap.
 class HeapBlock {

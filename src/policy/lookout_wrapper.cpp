@@ -80,7 +80,7 @@ void RunInMta(Work&& work) {
 struct Created {
     HRESULT hr = E_UNEXPECTED;
     ComPtr<ILookoutPolicy> direct;  // valid in the MTA
-    DWORD cookie = 0;               // in the global interface table; 0 when it refused
+    policy::GitCookie cookie;       // in the global interface table; empty when it refused
 };
 
 // Creates Lookout in the MTA and puts its interface into the global interface
@@ -101,11 +101,7 @@ Created CreateInMta() {
         if (SUCCEEDED(hr)) hr = unknown->QueryInterface(kLookoutPolicyIid, out.direct.put_void());
         out.hr = hr;
         if (FAILED(hr)) return;
-        ComPtr<IGlobalInterfaceTable> git;
-        DWORD cookie = 0;
-        if (SUCCEEDED(policy::Module().GetGITPtr(git.put())) &&
-            SUCCEEDED(git->RegisterInterfaceInGlobal(out.direct.get(), kLookoutPolicyIid, &cookie)))
-            out.cookie = cookie;
+        out.cookie = policy::GitCookie::Register(out.direct.get(), kLookoutPolicyIid);
     });
     return out;
 }
@@ -155,8 +151,8 @@ void CPolicyWrapper::ConnectLocked() {
         throw policy::ComError(created.hr);
     }
     direct_ = std::move(created.direct);
-    gitCookie_ = created.cookie;
-    directForAll_ = direct_ && gitCookie_ == 0;
+    gitCookie_ = std::move(created.cookie);
+    directForAll_ = direct_ && !gitCookie_;
     connected_ = true;
     ++generation_;
     // If the interface cannot be marshalled, every thread shares the pointer.
@@ -167,12 +163,7 @@ void CPolicyWrapper::ConnectLocked() {
 }
 
 void CPolicyWrapper::DisconnectLocked() noexcept {
-    if (gitCookie_ != 0) {
-        ComPtr<IGlobalInterfaceTable> git;
-        if (SUCCEEDED(policy::Module().GetGITPtr(git.put())))
-            git->RevokeInterfaceFromGlobal(gitCookie_);
-        gitCookie_ = 0;
-    }
+    gitCookie_.reset();  // revoked before the object's own pointer goes
     ReleaseInMta(std::move(direct_));
     directForAll_ = false;
     connected_ = false;
@@ -204,7 +195,7 @@ CPolicyWrapper::Interface CPolicyWrapper::InterfaceForThisThread(HRESULT& hr) {
             out.policy = direct_;
             return out;
         }
-        cookie = gitCookie_;
+        cookie = gitCookie_.get();
     }
     ComPtr<IGlobalInterfaceTable> git;
     hr = policy::Module().GetGITPtr(git.put());

@@ -5,6 +5,7 @@
 #include "platform/mta_usage.h"
 #include "platform/unique_resource.h"
 #include "platform/win.h"
+#include "policy/git_cookie.h"
 #include "policy/lookout_interface.h"
 #include "policy/policy_seams.h"
 
@@ -68,8 +69,8 @@ class CPolicyWrapper final : public IResolvedPolicySource {
     const uint64_t id_;       // names this wrapper's proxies in the apartment caches
     std::mutex mutex_;
     bool connected_ = false;
-    bool noInterface_ = false;  // Lookout without the interface: E_POINTER for good
-    DWORD gitCookie_ = 0;       // the interface in the global interface table
+    bool noInterface_ = false;     // Lookout without the interface: E_POINTER for good
+    policy::GitCookie gitCookie_;  // the interface in the global interface table
     // The object's own pointer, valid in the MTA and released only there.
     platform::ComPtr<ILookoutPolicy> direct_;
     bool directForAll_ = false;  // the table refused it: every apartment uses direct_

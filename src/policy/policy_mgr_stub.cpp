@@ -2,6 +2,9 @@
 
 #include "core/config_catalogue.h"
 #include "core/write_log.h"
+#include "platform/win.h"
+
+#include <objbase.h>
 
 #include <atomic>
 #include <mutex>
@@ -79,6 +82,27 @@ CPolicyMgrStub& CPolicyMgrStub::Instance() {
     CPolicyMgrStub* created = new CPolicyMgrStub();  // throws: nothing recorded
     g_instance.store(created, std::memory_order_release);
     return *created;
+}
+
+// COM is initialised on the thread that creates the stub, because the
+// resolved-policy source is a COM component.
+CPolicyMgrStub::CPolicyMgrStub() {
+    // The result is not checked: a thread already in another apartment still
+    // gets its stub, as does one where COM was initialised before.
+    const HRESULT init = ::CoInitialize(nullptr);
+    try {
+        resolver_ = CreateResolver();
+    } catch (...) {
+        // The destructor will not run; undo our own initialisation so that a
+        // retry on the same thread does not pile them up.
+        if (SUCCEEDED(init)) ::CoUninitialize();
+        throw;
+    }
+}
+
+CPolicyMgrStub::~CPolicyMgrStub() {
+    resolver_.reset();  // the component goes before COM does
+    ::CoUninitialize();
 }
 
 void CPolicyMgrStub::ResetInstanceForTesting() {

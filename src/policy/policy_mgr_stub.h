@@ -1,8 +1,9 @@
 #pragma once
 // Answers every policy query: machine policy (registry, HKLM, DeploymentOptions)
 // when the machine-wide override switch is on or resolution fails, otherwise
-// the resolved policy, and the caller's default last. Plain C++; the platform
-// part (COM initialisation) lives in policy_mgr_stub_com.cpp.
+// the resolved policy, and the caller's default last. The rules themselves are
+// plain C++ (core/policy_rules.h); the stub adds the reads, the log lines and
+// COM initialisation for the resolved-policy source.
 #include "core/policy_rules.h"
 #include "policy/policy_seams.h"
 

@@ -3,16 +3,16 @@
 // and its kin, and BSTRs, counted together in the order they happen. At every point: no
 // exception leaves the operation, the result is the contract's failure result
 // or the right answer, no handle is left behind, and the next call answers.
+#include "common/log_test_support.h"
+#include "common/lookout_substitute_fixture.h"
 #include "common/temp_dir.h"
 #include "config/config_store_table.h"
 #include "core/write_log.h"
 #include "failing_new.h"
-#include "log/log_test_support.h"
 #include "pipe/named_pipe_client.h"
 #include "platform/unique_resource.h"
 #include "policy/dll/automation_classes.h"
 #include "policy/dll/class_factory.h"
-#include "policy/lookout_substitute_fixture.h"
 #include "policy/policy_mgr_stub.h"
 #include "stores/config_ini.h"
 #include "stores/config_registry.h"

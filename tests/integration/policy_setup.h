@@ -2,8 +2,8 @@
 // Sets the three sources of a policy answer for the end-to-end tests: what
 // Lookout (the substitute) resolves, the machine-policy value and the override
 // switch, all below the configuration root the library reports.
+#include "common/lookout_substitute_fixture.h"
 #include "integration_support.h"
-#include "policy/lookout_substitute_fixture.h"
 
 #include <string>
 

@@ -2,9 +2,9 @@
 // OutputDebugStringW only to a debugger, so this test is one: it runs a child
 // copy of this executable under a small debug loop and collects its strings.
 #include "common/child_process.h"
+#include "common/log_test_support.h"
 #include "log/event_report.h"
 #include "log/log_writer.h"
-#include "log_test_support.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 #include "log/event_report.h"
 
+#include "common/log_test_support.h"
 #include "core/event_fields.h"
 #include "core/write_log.h"
 #include "log/log_writer.h"
-#include "log_test_support.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 #include "log/log_writer.h"
 
 #include "common/child_process.h"
+#include "common/log_test_support.h"
 #include "core/log_record.h"
 #include "core/write_log.h"
-#include "log_test_support.h"
 #include "platform/mutex_guard.h"
 #include "platform/windows_version.h"
 

@@ -1,9 +1,9 @@
 // The log reader tool, run the way a support engineer runs it, on files the
 // library wrote.
 #include "common/child_process.h"
+#include "common/log_test_support.h"
 #include "core/log_record.h"
 #include "log/log_writer.h"
-#include "log_test_support.h"
 
 #include <gtest/gtest.h>
 

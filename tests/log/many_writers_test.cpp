@@ -2,8 +2,8 @@
 // with a small file size, so rotations happen all the time while the settings
 // are re-read every tenth call. Every line must land exactly once, untorn.
 #include "common/child_process.h"
+#include "common/log_test_support.h"
 #include "core/write_log.h"
-#include "log_test_support.h"
 
 #include <gtest/gtest.h>
 

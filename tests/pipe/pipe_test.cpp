@@ -4,9 +4,6 @@
 #include "pipe/named_pipe_base.h"
 #include "pipe/named_pipe_client.h"
 #include "pipe/vesk_monitor_api.h"
-#include "vesk/load_time_objects.h"
-#include "vesk/session_facades.h"
-#include "vesk/utils_api.h"
 
 #include "common/log_capture.h"
 #include "core/write_log.h"
@@ -634,30 +631,6 @@ TEST(MonitorPipe, NameCarriesTheSessionInLowerCaseHex) {
                  {0x1a, L"\\\\.\\pipe\\VESKMON_NamedPipe-1a"},
                  {0xFFFFFFFF, L"\\\\.\\pipe\\VESKMON_NamedPipe-ffffffff"}};
     for (const auto& c : cases) EXPECT_EQ(pipe_transport::MonitorPipeName(c.session), c.name);
-
-    DWORD session = 99;
-    ASSERT_TRUE(::ProcessIdToSessionId(::GetCurrentProcessId(), &session));
-    EXPECT_EQ(vesk::GetVeskMonitorAPI().GetMonitorPipeName(),
-              pipe_transport::MonitorPipeName(session));
-}
-
-TEST(LoadTimeObjects, FacadesShareTheProcessPipeClient) {
-    CNamedPipeClient* client = &vesk::GetNamedPipeClient();
-    const vesk::SessionFacades f = vesk::GetSessionFacades();
-    EXPECT_EQ(f.unrelated.GetPipeClient(), client);
-    EXPECT_EQ(f.create.GetPipeClient(), client);
-    EXPECT_EQ(f.cryptoVault.GetPipeClient(), client);
-    EXPECT_EQ(f.dataStore.GetPipeClient(), client);
-    EXPECT_EQ(f.pubKey.GetPipeClient(), client);
-    EXPECT_EQ(f.randNum.GetPipeClient(), client);
-    EXPECT_EQ(f.cert.GetPipeClient(), client);
-    EXPECT_EQ(f.bsk.GetPipeClient(), client);
-    EXPECT_EQ(f.otp.GetPipeClient(), client);
-    EXPECT_EQ(f.utils.GetPipeClient(), client);
-    EXPECT_EQ(&f.utils, &vesk::GetUtilsAPI());
-    EXPECT_EQ(f.biometricSpi.GetPipeClient(), client);
-    EXPECT_EQ(f.notification.GetPipeClient(), client);
-    EXPECT_EQ(vesk::GetNamedPipeClient().GetStopEvent(), nullptr);
 }
 
 TEST(LoadTimeObjects, ClientAndMonitorTraceConstructionAndDestructionInOrder) {

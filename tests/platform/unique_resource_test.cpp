@@ -63,4 +63,31 @@ TEST(Bstr, CopyKeepsEmbeddedNullsAndDetachHandsOver) {
     EXPECT_TRUE(Bstr().view().empty());
 }
 
+HANDLE g_deregistered = nullptr;
+int g_deregistrations = 0;
+BOOL WINAPI RecordDeregistration(HANDLE source) {
+    g_deregistered = source;
+    ++g_deregistrations;
+    ::SetLastError(ERROR_INVALID_HANDLE);
+    return TRUE;
+}
+
+// The source goes through the call it was given, once, whoever holds it last.
+TEST(UniqueEventSource, DeregistersOnceThroughItsOwnCall) {
+    g_deregistrations = 0;
+    const HANDLE source = reinterpret_cast<HANDLE>(0x4242);
+    {
+        platform::UniqueEventSource first(source, &RecordDeregistration);
+        platform::UniqueEventSource last(std::move(first));
+        EXPECT_FALSE(first);
+        EXPECT_EQ(last.get(), source);
+        { platform::UniqueEventSource none(nullptr, &RecordDeregistration); }
+        EXPECT_EQ(g_deregistrations, 0);
+        ::SetLastError(ERROR_FILE_NOT_FOUND);
+    }
+    EXPECT_EQ(g_deregistrations, 1);
+    EXPECT_EQ(g_deregistered, source);
+    EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}
+
 }  // namespace

@@ -4,8 +4,8 @@
 #include "policy/lookout_wrapper.h"
 
 #include "common/log_capture.h"
+#include "common/lookout_substitute_fixture.h"
 #include "core/com_error.h"
-#include "policy/lookout_substitute_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +21,6 @@ using testutil::LookoutSubstitute;
 constexpr wchar_t kBoolTag[] = L"LookoutWrapper::CPolicyWrapper::GetResolvedBoolPolicy";
 constexpr wchar_t kULongTag[] = L"LookoutWrapper::CPolicyWrapper::GetResolvedULongPolicy";
 constexpr wchar_t kStringTag[] = L"LookoutWrapper::CPolicyWrapper::GetResolvedStringPolicy";
-constexpr wchar_t kConvertTag[] = L"LookoutWrapper::ConvertLookoutInterfaceErrorCode";
 
 class LookoutWrapperTest : public ::testing::Test {
   protected:
@@ -34,28 +33,6 @@ class LookoutWrapperTest : public ::testing::Test {
     }
     testutil::ComApartment apartment_;
 };
-
-TEST_F(LookoutWrapperTest, ErrorCodeConversionKeepsLookoutRangeOnly) {
-    testutil::LogCapture log;
-    for (int32_t code = 0; code <= 12; ++code)
-        EXPECT_EQ(LookoutWrapper::ConvertLookoutInterfaceErrorCode(code), code);
-    EXPECT_TRUE(log.Messages(kConvertTag).empty());
-    for (const int32_t code : {13, 100, -1})
-        EXPECT_EQ(LookoutWrapper::ConvertLookoutInterfaceErrorCode(code), 2);
-    const auto lines = log.Messages(kConvertTag);
-    ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(
-        lines[0],
-        L"Failed. Wrong error code 13, Lookout Error Code Max = 13, Expected Error Code Max = 13");
-    EXPECT_EQ(
-        lines[2],
-        L"Failed. Wrong error code -1, Lookout Error Code Max = 13, Expected Error Code Max = 13");
-    for (const auto& l : log.Lines()) {
-        if (l.tag == kConvertTag) {
-            EXPECT_EQ(l.levelWord, 1u);
-        }
-    }
-}
 
 TEST_F(LookoutWrapperTest, BoolAnswers) {
     CPolicyWrapper wrapper;

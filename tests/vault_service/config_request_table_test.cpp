@@ -6,7 +6,7 @@
 #include "common/fake_config_store.h"
 #include "common/log_capture.h"
 #include "core/write_log.h"
-#include "fake_vault.h"
+#include "common/fake_vault.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 
 #include "common/log_capture.h"
 #include "common/temp_dir.h"
-#include "fake_vault.h"
+#include "common/fake_vault.h"
 #include "round_trip.h"
 #include "vesk/config_file.h"
 #include "vesk/utils_api.h"

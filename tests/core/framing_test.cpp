@@ -1,7 +1,8 @@
+#include "core/utf16le.h"
 #include "core/vesk_catalogue.h"
 #include "core/vesk_message.h"
 
-#include "common/log_capture.h"
+#include "log_sink_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -184,6 +185,38 @@ TEST(Packing, RoundTripsEveryKindThroughTheWireBytes) {
     EXPECT_EQ(got->Body().GetPosition(), got->Header().BodyLength);
 }
 
+// Host wide strings need not be UTF-16 (wchar_t has 32 bits in the native
+// build): a character above U+FFFF goes out as its surrogate pair, in a string
+// and in a list alike, and the frame reads back as the same text.
+TEST(Packing, TextAboveTheBasicPlaneTravelsAsItsUtf16Units) {
+    std::wstring text = L"A\U0001F600z";
+    std::vector<std::wstring> list = {text};
+    const PrimitiveEntry out[] = {vesk::Prim(vesk::PRIM_WSTRING, &text),
+                                  vesk::Prim(vesk::PRIM_WSTRING_LIST, &list), vesk::PrimEnd()};
+    VESKMsgPrimitives sent(7000);
+    ASSERT_EQ(sent.PackPrimitives(out), 0);
+    sent.FinalizeHeader();
+    const Bytes units = {0x41, 0, 0x3D, 0xD8, 0x00, 0xDE, 0x7A, 0};
+    EXPECT_EQ(BodyBytes(sent),
+              Cat({Le(10), units, {0, 0}, Le(18), Le(1), units, {0, 0}, {0, 0, 0, 0}}));
+
+    uint8_t head[vesk::kHeaderBytes];
+    vesk::EncodeHeader(sent.Header(), head);
+    const VESKMsgHeader received = vesk::DecodeHeader(head);
+    ASSERT_TRUE(CVESKMessage::VerifyHeader(received));
+    ASSERT_EQ(received.BodyLength, static_cast<int32_t>(BodyBytes(sent).size()));
+    auto got = Received(BodyBytes(sent), received.MessageId);
+    ASSERT_TRUE(got);
+    std::wstring text2;
+    std::vector<std::wstring> list2;
+    const PrimitiveEntry in[] = {vesk::Prim(vesk::PRIM_WSTRING, &text2),
+                                 vesk::Prim(vesk::PRIM_WSTRING_LIST, &list2), vesk::PrimEnd()};
+    EXPECT_EQ(got->UnpackPrimitives(in), 1);
+    EXPECT_EQ(zozad::ToUtf8(text2), "A\xF0\x9F\x98\x80z");
+    ASSERT_EQ(list2.size(), 1u);
+    EXPECT_EQ(zozad::ToUtf8(list2[0]), "A\xF0\x9F\x98\x80z");
+}
+
 TEST(Packing, NullListsAndEmptyBodies) {
     VESKMsgPrimitives m(1153);
     EXPECT_EQ(m.PackPrimitives(nullptr), 1);
@@ -205,7 +238,7 @@ TEST(Packing, NullListsAndEmptyBodies) {
 }
 
 TEST(DataStream, ShortReadsLogAndRaiseWithoutMoving) {
-    testutil::LogCapture capture;
+    coretest::LogSinkCapture capture;
     auto m = Received({1, 0, 0, 0, 9, 9});
     int32_t v = 0;
     m->Body().ReadInt(v);
@@ -239,7 +272,7 @@ TEST(DataStream, ReadBinaryRefusesLengthsBeyondTheBody) {
         {"length cut short", {3, 0}},
     };
     for (const auto& c : cases) {
-        testutil::LogCapture capture;
+        coretest::LogSinkCapture capture;
         auto m = Received(c.body);
         CVESKBinaryData target;
         const uint8_t keep[] = {7};
@@ -269,7 +302,7 @@ TEST(Packing, ListAndStringBlobsNeverReadOutsideTheBlob) {
               Bytes(2 * (vesk::kMaxListElements + 1) + 4, 0)})},
     };
     for (const auto& c : badLists) {
-        testutil::LogCapture capture;
+        coretest::LogSinkCapture capture;
         auto m = Received(Cat({Le(static_cast<int32_t>(c.blob.size())), c.blob}));
         std::vector<std::wstring> names = {L"old"};
         const PrimitiveEntry in[] = {vesk::Prim(vesk::PRIM_WSTRING_LIST, &names), vesk::PrimEnd()};

@@ -57,14 +57,11 @@ TEST(LogNames, ListedNamesAreCheckedAgainForComponentAndExtension) {
         const wchar_t* name;
         bool expected;
     } cases[] = {
-        {L"Tally.log", true},
-        {L"Tally-07122026-011919123.log", true},
-        {L"tally4.LOG", true},
+        {L"Tally.log", true},        {L"Tally-07122026-011919123.log", true},
+        {L"tally4.LOG", true},       {L"TALLY-01022024-030405006.LOG", true},
         {L"Tally3.logx", false},  // matched by the wildcard through its short name
-        {L"Tally.log.old", false},
-        {L"Tally.enl", false},
-        {L"Tal.log", false},
-        {L".log", false},
+        {L"Tally.log.old", false},   {L"Tally.enl", false},
+        {L"Tal.log", false},         {L".log", false},
         {L"Other-Tally.log", false},
     };
     for (const auto& c : cases)

@@ -1,17 +1,16 @@
-#include "location/config_root.h"
-#include "common/log_capture.h"
 #include "config/config_store_table.h"
+#include "common/config_test_util.h"
+#include "common/log_capture.h"
 #include "config/vesk_service_status.h"
-#include "config_test_util.h"
-#include "core/config_catalogue.h"
-#include "core/service_contract.h"
-#include "policy/policy_mgr_stub.h"
+#include "location/config_root.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <thread>
+#include <vector>
 
 using namespace Device::Config;
 using configtest::RawSet;
@@ -19,118 +18,10 @@ using configtest::RegistryTest;
 
 namespace {
 
-const std::wstring kServiceKey = L"SYSTEM\\CurrentControlSet\\Services\\VESKAccess";
 constexpr wchar_t kCheckTag[] =
     L"Device::Config::`anonymous-namespace'::CheckVESKAccessStatusDynamically";
 
-void WriteFileBytes(const std::wstring& path, const std::string& bytes) {
-    platform::UniqueFile f(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                         FILE_ATTRIBUTE_NORMAL, nullptr));
-    ASSERT_TRUE(f.valid());
-    DWORD written = 0;
-    ASSERT_TRUE(
-        ::WriteFile(f.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
-}
-
-// Sets the vault service's "ImagePath" for the duration of a test and puts
-// back what was there. Nothing here starts a service.
-class ImagePath {
-  public:
-    ImagePath() : existed_(configtest::KeyExists(HKEY_LOCAL_MACHINE, kServiceKey)) {
-        saved_ = configtest::RawGet(HKEY_LOCAL_MACHINE, kServiceKey, L"ImagePath");
-        if (saved_.found)
-            ::RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, kServiceKey.c_str(), L"ImagePath");
-    }
-    ~ImagePath() {
-        if (!existed_) {
-            configtest::DeleteKeyTree(HKEY_LOCAL_MACHINE, kServiceKey);
-        } else if (saved_.found) {
-            RawSet(HKEY_LOCAL_MACHINE, kServiceKey, L"ImagePath", saved_.type, saved_.bytes.data(),
-                   static_cast<DWORD>(saved_.bytes.size()));
-        } else {
-            ::RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, kServiceKey.c_str(), L"ImagePath");
-        }
-    }
-    void Set(DWORD type, const std::wstring& text) {
-        RawSet(HKEY_LOCAL_MACHINE, kServiceKey, L"ImagePath", type, text.c_str(),
-               static_cast<DWORD>((text.size() + 1) * 2));
-    }
-
-  private:
-    bool existed_;
-    configtest::RawValue saved_;
-};
-
 }  // namespace
-
-TEST(InstallDirectory, FromImagePathText) {
-    struct Case {
-        std::wstring imagePath, expected;
-    };
-    const Case cases[] = {
-        {L"\"C:\\Program Files\\Orvantis\\VESKAccess.exe\"", L"C:\\Program Files\\Orvantis\\"},
-        {L"\"C:\\A B\\svc.exe\" -k run --fast", L"C:\\A B\\"},
-        {L"C:\\Plain\\svc.exe", L"C:\\Plain\\"},
-        // Quotes go before the last backslash is sought: a backslash in the
-        // arguments decides the directory.
-        {L"\"C:\\A\\svc.exe\" -c C:\\x\\y.cfg", L"C:\\A\\svc.exe -c C:\\x\\"},
-        {L"svc.exe", L"svc.exe"},
-        {L"", L"C:\\Program Files\\Orvantis\\"},
-        {L"\"\"", L"C:\\Program Files\\Orvantis\\"},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(c.expected, InstallDirectoryFromImagePath(c.imagePath)) << c.imagePath;
-}
-
-TEST(InstallDirectory, ReadFromTheServiceKey) {
-    ImagePath image;
-    EXPECT_EQ(L"C:\\Program Files\\Orvantis\\", ReadInstallDirectory());  // no value
-    image.Set(REG_SZ, L"\"D:\\Agent\\Bin\\VESKAccess.exe\" -service");
-    EXPECT_EQ(L"D:\\Agent\\Bin\\", ReadInstallDirectory());
-    image.Set(REG_EXPAND_SZ, L"%ProgramFiles%\\Orv\\VESKAccess.exe");
-    EXPECT_EQ(L"%ProgramFiles%\\Orv\\", ReadInstallDirectory());  // not expanded
-    image.Set(REG_SZ, L"");
-    EXPECT_EQ(L"C:\\Program Files\\Orvantis\\", ReadInstallDirectory());
-}
-
-TEST(ConfigRoot, ProductKeyFromConfigIni) {
-    configtest::ScratchDir dir;
-    EXPECT_EQ(L"SOFTWARE\\Halvern\\Pellmark", ReadConfigRoot(dir.Path()));  // no file
-    ASSERT_TRUE(::CreateDirectoryW((dir.Path() + L"Data").c_str(), nullptr));
-    const std::wstring ini = dir.Path() + L"Data\\Config.ini";
-    WriteFileBytes(ini, "[Other]\r\nRootKey=Wrong\r\n");
-    EXPECT_EQ(L"SOFTWARE\\Halvern\\Pellmark", ReadConfigRoot(dir.Path()));  // no section
-    WriteFileBytes(ini, "[ConfigInf]\r\nRootKey=Acme\\Tool\r\n");
-    EXPECT_EQ(L"SOFTWARE\\Acme\\Tool", ReadConfigRoot(dir.Path()));
-    WriteFileBytes(ini, "[ConfigInf]\r\nRootKey=" + std::string(250, 'k') + "\r\n");
-    EXPECT_EQ(L"SOFTWARE\\" + std::wstring(199, L'k'), ReadConfigRoot(dir.Path()));
-}
-
-// Run only inside a child whose installation points at a prepared directory.
-TEST(ChildProcess, DISABLED_ProcessWideRootFollowsTheInstallation) {
-    const std::wstring expectedDir = configtest::Env(L"ZOZAD_TEST_INSTALL_DIR");
-    ASSERT_FALSE(expectedDir.empty());
-    EXPECT_EQ(expectedDir, GetInstallDirectory());
-    EXPECT_EQ(L"SOFTWARE\\Acme\\Tool", GetConfigRoot());
-    EXPECT_EQ(L"SOFTWARE\\Acme\\Tool\\Temp", GetCatalogueKeyPath(kCatTemp));
-    EXPECT_EQ(L"SOFTWARE\\Acme\\Tool\\DeploymentOptions",
-              GetCatalogueKeyPath(kCatDeploymentOptions));
-    EXPECT_EQ(L"SOFTWARE\\Acme\\Tool\\VESKAccess\\SmartCard\\Middleware",
-              GetCatalogueKeyPath(kCatSmartCardMiddleware));
-}
-
-TEST(ConfigRoot, ProcessWideValuesComeFromTheInstallation) {
-    configtest::ScratchDir dir;
-    ASSERT_TRUE(::CreateDirectoryW((dir.Path() + L"Data").c_str(), nullptr));
-    WriteFileBytes(dir.Path() + L"Data\\Config.ini", "[ConfigInf]\r\nRootKey=Acme\\Tool\r\n");
-    ImagePath image;
-    image.Set(REG_SZ, L"\"" + dir.Path() + L"VESKAccess.exe\" -run");
-    configtest::ChildProcess child(dir.Path(), L"root_child.exe",
-                                   L"ChildProcess.DISABLED_ProcessWideRootFollowsTheInstallation",
-                                   {{L"ZOZAD_TEST_INSTALL_DIR", dir.Path()}});
-    ASSERT_TRUE(child.Started());
-    EXPECT_EQ(0u, child.Wait());
-}
 
 // Run only inside a fresh child: the first uses race on many threads.
 TEST(ChildProcess, DISABLED_FirstUseRace) {
@@ -164,34 +55,6 @@ TEST(ConfigRoot, ConcurrentFirstUseSettlesOnOneOfEach) {
                                    L"ChildProcess.DISABLED_FirstUseRace");
     ASSERT_TRUE(child.Started());
     EXPECT_EQ(0u, child.Wait());
-}
-
-TEST(Catalogue, EntriesAndBounds) {
-    const std::wstring root = GetConfigRoot();
-    EXPECT_EQ(0u, root.rfind(L"SOFTWARE\\", 0));
-    struct Case {
-        int32_t id;
-        const wchar_t* path;
-    };
-    for (const Case& c :
-         {Case{0, L"DeploymentOptions"}, Case{3, L"Temp"}, Case{8, L"ServerStorage\\Account"},
-          Case{14, L"Keywarden\\Integration\\Carefx\\Fusionfx"},
-          Case{15, L"Keywarden\\Integration\\TerminalServices\\ServerSPI"},
-          Case{16, L"VESKAccess\\DSPList"}})
-        EXPECT_EQ(root + L"\\" + c.path, GetCatalogueKeyPath(c.id)) << c.id;
-    EXPECT_EQ(L"", GetCatalogueKeyPath(19));
-    EXPECT_EQ(L"", GetCatalogueKeyPath(-1));
-}
-
-TEST(DeploymentOptionsList, FiveComponents) {
-    const wchar_t* names[] = {L"Keywarden", L"VESKAccess", L"Lookout", L"Tally", L"Scribe"};
-    for (int32_t id = 0; id < 5; ++id) {
-        const DeploymentOption& o = GetDeploymentOption(id);
-        EXPECT_EQ(id, o.id);
-        EXPECT_EQ(names[id], o.componentName);
-        EXPECT_EQ(L"DeploymentOptions", o.settingsKey);
-    }
-    EXPECT_EQ(L"Keywarden", GetDeploymentOption(7).componentName);
 }
 
 std::atomic<int> g_serviceChecks{0};
@@ -361,17 +224,4 @@ TEST_F(StoreTableTest, RunningServiceYieldsTheVaultStoresAndIsRemembered) {
     SetFullRegistry(1);
     ASSERT_TRUE(service.Start());
     EXPECT_EQ(kStoreVault2, NewTable()->GetStore(2).GetConfigInfType());
-}
-
-TEST(PolicyStubPlug, TheStubReadsTheRealRegistry) {
-    // The override switch lives in catalogue entry "Temp" below the machine root.
-    const std::wstring temp = GetCatalogueKeyPath(kCatTemp);
-    const std::wstring vendor = L"SOFTWARE\\Halvern";
-    const bool existed = configtest::KeyExists(HKEY_LOCAL_MACHINE, vendor);
-    EXPECT_FALSE(CPolicyMgrStub::IsMachinePolicyOverrideEnabled());
-    const DWORD on = 1;
-    RawSet(HKEY_LOCAL_MACHINE, temp, L"MachinePolicyOverrideEnabled", REG_DWORD, &on, sizeof on);
-    EXPECT_TRUE(CPolicyMgrStub::IsMachinePolicyOverrideEnabled());
-    ::RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, temp.c_str(), L"MachinePolicyOverrideEnabled");
-    if (!existed) configtest::DeleteKeyTree(HKEY_LOCAL_MACHINE, vendor);
 }

@@ -165,6 +165,22 @@ TEST(LogFileParser, NulUnitsInAPlainLineAreReported) {
               L"b");
 }
 
+// A line with a character above U+FFFF reads back as the same text from both
+// formats, whatever the size of the host's wchar_t.
+TEST(LogFileParser, TextAboveTheBasicPlaneReadsBackFromBothFormats) {
+    const std::wstring line = L"L:1, [2024-01-02 03:04:05:006], , P:1, T:2, {Empty!}, A\U0001F600z";
+    for (const LogFileFormat format : {LogFileFormat::kPlain, LogFileFormat::kScrambled}) {
+        auto file = Bom();
+        Add(file, format == LogFileFormat::kScrambled ? EncodeScrambledRecord(line)
+                                                      : EncodePlainLine(line));
+        const auto items = ReadAll(format, file);
+        ASSERT_EQ(items.size(), 1u) << Describe(items);
+        EXPECT_EQ(items[0].kind, Kind::kLine);
+        EXPECT_EQ(items[0].offset, 2u);  // after the byte order mark
+        EXPECT_EQ(ToUtf8(items[0].text), ToUtf8(line));
+    }
+}
+
 TEST(LogFilter, LevelAndTextFilters) {
     const std::wstring l1 = L"L:1, [..], Fn, Open FAILED";
     const std::wstring l4 = L"L:4, [..], Fn, Enter";

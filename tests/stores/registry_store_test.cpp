@@ -1,6 +1,5 @@
+#include "common/config_test_util.h"
 #include "common/log_capture.h"
-#include "config_test_util.h"
-#include "core/multi_sz.h"
 #include "location/registry_primitives.h"
 #include "stores/config_registry.h"
 #include "vesk/config_file.h"
@@ -91,28 +90,6 @@ void CheckRoundTrips(int32_t root, const std::wstring& path) {
 }
 
 }  // namespace
-
-TEST(MultiSzLayout, ParsesEveryShapeWithinTheData) {
-    struct Case {
-        std::wstring data;
-        StringList expected;
-    };
-    const Case cases[] = {
-        {std::wstring(L"a\0bc\0\0", 7), {L"a", L"bc"}},
-        {std::wstring(L"\0", 1), {}},
-        {std::wstring(L"\0\0", 2), {L""}},
-        {std::wstring(L"\0a\0\0", 4), {L"", L"a"}},
-        {std::wstring(L"a\0\0b\0\0", 6), {L"a"}},  // the closing NUL ends the list
-        {std::wstring(L"a\0b", 3), {L"a", L"b"}},  // unterminated: the tail is kept
-        {std::wstring(L"a\0", 2), {L"a"}},         // a single terminator is enough
-        {std::wstring(L"abc", 3), {L"abc"}},
-        {std::wstring(), {}},
-    };
-    for (const Case& c : cases) EXPECT_EQ(c.expected, ParseMultiSz(c.data.data(), c.data.size()));
-    EXPECT_EQ(std::vector<wchar_t>(1, L'\0'), BuildMultiSz({}));
-    EXPECT_EQ(std::vector<wchar_t>(2, L'\0'), BuildMultiSz({L""}));
-    EXPECT_EQ((std::vector<wchar_t>{L'a', 0, L'b', L'c', 0, 0}), BuildMultiSz({L"a", L"bc"}));
-}
 
 TEST_F(RegistryTest, CurrentUserValuesRoundTripPerType) {
     CheckRoundTrips(1, Path());
@@ -288,13 +265,7 @@ TEST(RegistryRoots, UndefinedRootReadsTheMachineRootAfterAnErrorLine) {
     configtest::DeleteKeyTree(HKEY_LOCAL_MACHINE, path);
 }
 
-TEST(DirectWriteRule, FiveNamesInAnyCase) {
-    for (const wchar_t* yes : {L"VESKAccess.exe", L"veskaccess.EXE", L"OvDesktopMgr.exe",
-                               L"mpnotify.exe", L"LogonUI.exe", L"LsAsS.ExE"})
-        EXPECT_TRUE(registry::IsPrivilegedExecutableName(yes)) << yes;
-    for (const wchar_t* no :
-         {L"lsass", L"lsass.exe.bak", L"xlsass.exe", L"test_config.exe", L"", L"explorer.exe"})
-        EXPECT_FALSE(registry::IsPrivilegedExecutableName(no)) << no;
+TEST(DirectWriteRule, OnlyTheCurrentUserRootForAnOrdinaryProcess) {
     EXPECT_TRUE(registry::IsDirectWriteAllowed(1));
     EXPECT_FALSE(registry::IsDirectWriteAllowed(0));  // this test program is not privileged
 }

@@ -1,8 +1,14 @@
-// Slots 16 to 19 sit on a store's own integer operations; the in-memory store
-// supplies those here.
+// The store interface's own rules: slots 16 to 19 sit on a store's own integer
+// operations (the in-memory store supplies those here), and a store operation
+// answers with a result on every path.
+#include "core/config_inf.h"
 #include "common/fake_config_store.h"
 
 #include <gtest/gtest.h>
+
+#include <new>
+#include <stdexcept>
+#include <system_error>
 
 namespace {
 
@@ -73,6 +79,22 @@ TEST(ConfigInfIntAdapters, FailuresPassThroughAndLeaveOutputAlone) {
     EXPECT_EQ(inf.SetULongValue(kRoot, kKey, L"u", 5), kConfigWriteFailed);
     EXPECT_FALSE(store.HasValue(kRoot, kKey, L"b"));
     EXPECT_FALSE(store.HasValue(kRoot, kKey, L"u"));
+}
+
+// Running out of memory, or of a mutex or thread the runtime cannot set up,
+// ends the operation with its failure result instead of ending the host process.
+TEST(StoreBoundary, ResourceExhaustionGivesTheFailureResult) {
+    constexpr int kFailed = -7;
+    EXPECT_EQ(StoreBoundary(kFailed, [] { return 3; }), 3);
+    EXPECT_EQ(StoreBoundary(kFailed, []() -> int { throw std::bad_alloc(); }), kFailed);
+    EXPECT_EQ(StoreBoundary(kFailed, []() -> int { throw std::length_error("too long"); }),
+              kFailed);
+    EXPECT_EQ(StoreBoundary(kFailed,
+                            []() -> int {
+                                throw std::system_error(
+                                    std::make_error_code(std::errc::not_enough_memory));
+                            }),
+              kFailed);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
+#include "common/config_test_util.h"
 #include "common/log_capture.h"
-#include "config_test_util.h"
 #include "platform/mutex_guard.h"
 #include "stores/config_ini.h"
 

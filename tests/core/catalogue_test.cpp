@@ -1,6 +1,6 @@
 #include "core/vesk_catalogue.h"
 
-#include "common/log_capture.h"
+#include "log_sink_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -54,7 +54,7 @@ TEST(Catalogue, FactoryPicksTheClassByIdAndKeepsTheReceivedId) {
         {7029, &typeid(CVESKMsgCreateWalletAndFirstLockAck)},
     };
     for (const auto& c : cases) {
-        testutil::LogCapture capture;
+        coretest::LogSinkCapture capture;
         auto m = Make(c.id);
         if (!c.type) {
             EXPECT_EQ(m, nullptr) << c.id;
@@ -75,7 +75,7 @@ TEST(Catalogue, FactoryPicksTheClassByIdAndKeepsTheReceivedId) {
 }
 
 TEST(Catalogue, UnknownIdLineShowsHex) {
-    testutil::LogCapture capture;
+    coretest::LogSinkCapture capture;
     EXPECT_EQ(Make(1000), nullptr);
     EXPECT_TRUE(capture.Contains(L"vesk::CreateMessage", L"Message Id is : 0x3e8"));
 }

@@ -1,5 +1,5 @@
 #include "stores/current_user.h"
-#include "config_test_util.h"
+#include "common/config_test_util.h"
 #include "core/names.h"
 #include "stores/config_registry.h"
 #include "vesk/config_file.h"

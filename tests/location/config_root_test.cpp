@@ -1,0 +1,130 @@
+#include "location/config_root.h"
+#include "common/config_test_util.h"
+#include "core/config_catalogue.h"
+
+#include <gtest/gtest.h>
+
+using namespace Device::Config;
+using configtest::RawSet;
+
+namespace {
+
+const std::wstring kServiceKey = L"SYSTEM\\CurrentControlSet\\Services\\VESKAccess";
+
+void WriteFileBytes(const std::wstring& path, const std::string& bytes) {
+    platform::UniqueFile f(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                         FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(f.valid());
+    DWORD written = 0;
+    ASSERT_TRUE(
+        ::WriteFile(f.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
+}
+
+// Sets the vault service's "ImagePath" for the duration of a test and puts
+// back what was there. Nothing here starts a service.
+class ImagePath {
+  public:
+    ImagePath() : existed_(configtest::KeyExists(HKEY_LOCAL_MACHINE, kServiceKey)) {
+        saved_ = configtest::RawGet(HKEY_LOCAL_MACHINE, kServiceKey, L"ImagePath");
+        if (saved_.found)
+            ::RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, kServiceKey.c_str(), L"ImagePath");
+    }
+    ~ImagePath() {
+        if (!existed_) {
+            configtest::DeleteKeyTree(HKEY_LOCAL_MACHINE, kServiceKey);
+        } else if (saved_.found) {
+            RawSet(HKEY_LOCAL_MACHINE, kServiceKey, L"ImagePath", saved_.type, saved_.bytes.data(),
+                   static_cast<DWORD>(saved_.bytes.size()));
+        } else {
+            ::RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, kServiceKey.c_str(), L"ImagePath");
+        }
+    }
+    void Set(DWORD type, const std::wstring& text) {
+        RawSet(HKEY_LOCAL_MACHINE, kServiceKey, L"ImagePath", type, text.c_str(),
+               static_cast<DWORD>((text.size() + 1) * 2));
+    }
+
+  private:
+    bool existed_;
+    configtest::RawValue saved_;
+};
+
+}  // namespace
+
+TEST(InstallDirectory, ReadFromTheServiceKey) {
+    ImagePath image;
+    EXPECT_EQ(L"C:\\Program Files\\Orvantis\\", ReadInstallDirectory());  // no value
+    image.Set(REG_SZ, L"\"D:\\Agent\\Bin\\VESKAccess.exe\" -service");
+    EXPECT_EQ(L"D:\\Agent\\Bin\\", ReadInstallDirectory());
+    image.Set(REG_EXPAND_SZ, L"%ProgramFiles%\\Orv\\VESKAccess.exe");
+    EXPECT_EQ(L"%ProgramFiles%\\Orv\\", ReadInstallDirectory());  // not expanded
+    image.Set(REG_SZ, L"");
+    EXPECT_EQ(L"C:\\Program Files\\Orvantis\\", ReadInstallDirectory());
+}
+
+TEST(ConfigRoot, ProductKeyFromConfigIni) {
+    configtest::ScratchDir dir;
+    EXPECT_EQ(L"SOFTWARE\\Halvern\\Pellmark", ReadConfigRoot(dir.Path()));  // no file
+    ASSERT_TRUE(::CreateDirectoryW((dir.Path() + L"Data").c_str(), nullptr));
+    const std::wstring ini = dir.Path() + L"Data\\Config.ini";
+    WriteFileBytes(ini, "[Other]\r\nRootKey=Wrong\r\n");
+    EXPECT_EQ(L"SOFTWARE\\Halvern\\Pellmark", ReadConfigRoot(dir.Path()));  // no section
+    WriteFileBytes(ini, "[ConfigInf]\r\nRootKey=Acme\\Tool\r\n");
+    EXPECT_EQ(L"SOFTWARE\\Acme\\Tool", ReadConfigRoot(dir.Path()));
+    WriteFileBytes(ini, "[ConfigInf]\r\nRootKey=" + std::string(250, 'k') + "\r\n");
+    EXPECT_EQ(L"SOFTWARE\\" + std::wstring(199, L'k'), ReadConfigRoot(dir.Path()));
+}
+
+// Run only inside a child whose installation points at a prepared directory.
+TEST(ChildProcess, DISABLED_ProcessWideRootFollowsTheInstallation) {
+    const std::wstring expectedDir = configtest::Env(L"ZOZAD_TEST_INSTALL_DIR");
+    ASSERT_FALSE(expectedDir.empty());
+    EXPECT_EQ(expectedDir, GetInstallDirectory());
+    EXPECT_EQ(L"SOFTWARE\\Acme\\Tool", GetConfigRoot());
+    EXPECT_EQ(L"SOFTWARE\\Acme\\Tool\\Temp", GetCatalogueKeyPath(kCatTemp));
+    EXPECT_EQ(L"SOFTWARE\\Acme\\Tool\\DeploymentOptions",
+              GetCatalogueKeyPath(kCatDeploymentOptions));
+    EXPECT_EQ(L"SOFTWARE\\Acme\\Tool\\VESKAccess\\SmartCard\\Middleware",
+              GetCatalogueKeyPath(kCatSmartCardMiddleware));
+}
+
+TEST(ConfigRoot, ProcessWideValuesComeFromTheInstallation) {
+    configtest::ScratchDir dir;
+    ASSERT_TRUE(::CreateDirectoryW((dir.Path() + L"Data").c_str(), nullptr));
+    WriteFileBytes(dir.Path() + L"Data\\Config.ini", "[ConfigInf]\r\nRootKey=Acme\\Tool\r\n");
+    ImagePath image;
+    image.Set(REG_SZ, L"\"" + dir.Path() + L"VESKAccess.exe\" -run");
+    configtest::ChildProcess child(dir.Path(), L"root_child.exe",
+                                   L"ChildProcess.DISABLED_ProcessWideRootFollowsTheInstallation",
+                                   {{L"ZOZAD_TEST_INSTALL_DIR", dir.Path()}});
+    ASSERT_TRUE(child.Started());
+    EXPECT_EQ(0u, child.Wait());
+}
+
+TEST(Catalogue, EntriesAndBounds) {
+    const std::wstring root = GetConfigRoot();
+    EXPECT_EQ(0u, root.rfind(L"SOFTWARE\\", 0));
+    struct Case {
+        int32_t id;
+        const wchar_t* path;
+    };
+    for (const Case& c :
+         {Case{0, L"DeploymentOptions"}, Case{3, L"Temp"}, Case{8, L"ServerStorage\\Account"},
+          Case{14, L"Keywarden\\Integration\\Carefx\\Fusionfx"},
+          Case{15, L"Keywarden\\Integration\\TerminalServices\\ServerSPI"},
+          Case{16, L"VESKAccess\\DSPList"}})
+        EXPECT_EQ(root + L"\\" + c.path, GetCatalogueKeyPath(c.id)) << c.id;
+    EXPECT_EQ(L"", GetCatalogueKeyPath(19));
+    EXPECT_EQ(L"", GetCatalogueKeyPath(-1));
+}
+
+TEST(DeploymentOptionsList, FiveComponents) {
+    const wchar_t* names[] = {L"Keywarden", L"VESKAccess", L"Lookout", L"Tally", L"Scribe"};
+    for (int32_t id = 0; id < 5; ++id) {
+        const DeploymentOption& o = GetDeploymentOption(id);
+        EXPECT_EQ(id, o.id);
+        EXPECT_EQ(names[id], o.componentName);
+        EXPECT_EQ(L"DeploymentOptions", o.settingsKey);
+    }
+    EXPECT_EQ(L"Keywarden", GetDeploymentOption(7).componentName);
+}
