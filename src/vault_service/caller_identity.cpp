@@ -1,25 +1,20 @@
 #include "vault_service/caller_identity.h"
 
+#include "platform/token_user.h"
 #include "platform/unique_resource.h"
 
-#include <sddl.h>
-
 #include <exception>
-#include <vector>
 
 namespace veskaccess {
 
 namespace {
 
 std::wstring UserOfToken(HANDLE token, std::wstring& account) {
-    DWORD size = 0;
-    ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-    std::vector<uint8_t> info(size);
-    if (size == 0 || !::GetTokenInformation(token, TokenUser, info.data(), size, &size)) return {};
-    PSID sid = reinterpret_cast<TOKEN_USER*>(info.data())->User.Sid;
-    wchar_t* text = nullptr;
-    if (!::ConvertSidToStringSidW(sid, &text)) return {};
-    const platform::UniqueLocalMem hold(text);
+    const platform::TokenUserSid read = platform::ReadTokenUserSid(token);
+    if (!read.sid) return {};
+    const PSID sid = read.sid.get();
+    std::wstring text = platform::SidText(sid);
+    if (text.empty()) return {};
     wchar_t name[256], domain[256];
     DWORD nameSize = 256, domainSize = 256;
     SID_NAME_USE use;

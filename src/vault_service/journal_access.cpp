@@ -1,6 +1,7 @@
 #include "vault_service/journal_access.h"
 
 #include "core/write_log.h"
+#include "platform/token_user.h"
 #include "platform/unique_resource.h"
 
 #include <aclapi.h>
@@ -24,17 +25,16 @@ DWORD ReadSecurity(const wchar_t* path, PSECURITY_DESCRIPTOR* descriptor) {
                                    nullptr, nullptr, nullptr, descriptor);
 }
 
-std::wstring SidText(PSID sid) {
-    wchar_t* text = nullptr;
-    if (!::ConvertSidToStringSidW(sid, &text)) return L"?";
-    const platform::UniqueLocalMem hold(text);
-    return text;
+// A SID for a log line; "?" when it has no text form.
+std::wstring SidForLog(PSID sid) {
+    std::wstring text = platform::SidText(sid);
+    return text.empty() ? L"?" : text;
 }
 
 struct Trusted {
     BYTE system[SECURITY_MAX_SID_SIZE] = {};
     BYTE admins[SECURITY_MAX_SID_SIZE] = {};
-    std::vector<uint8_t> self;
+    platform::HeapBlock self;  // this process's user; empty when it cannot be read
 
     Trusted() {
         DWORD n = sizeof system;
@@ -44,17 +44,11 @@ struct Trusted {
         HANDLE raw = nullptr;
         if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &raw)) return;
         const platform::UniqueHandle token(raw);
-        DWORD size = 0;
-        ::GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
-        std::vector<uint8_t> info(size);
-        if (size == 0 || !::GetTokenInformation(token.get(), TokenUser, info.data(), size, &size))
-            return;
-        PSID sid = reinterpret_cast<TOKEN_USER*>(info.data())->User.Sid;
-        self.assign(static_cast<uint8_t*>(sid), static_cast<uint8_t*>(sid) + ::GetLengthSid(sid));
+        self = platform::ReadTokenUserSid(token.get()).sid;
     }
     bool Contains(PSID sid) {
         return ::EqualSid(sid, system) || ::EqualSid(sid, admins) ||
-               (!self.empty() && ::EqualSid(sid, self.data()));
+               (self && ::EqualSid(sid, self.get()));
     }
 };
 
@@ -106,7 +100,7 @@ bool OnlyTrustedCanWrite(const std::wstring& path, std::wstring& why) {
     // An owner may always rewrite the DACL.
     if (::GetSecurityDescriptorOwner(raw, &owner, &defaulted) && owner &&
         !trusted.Contains(owner)) {
-        why = L"it is owned by " + SidText(owner);
+        why = L"it is owned by " + SidForLog(owner);
         return false;
     }
     BOOL present = FALSE;
@@ -129,7 +123,7 @@ bool OnlyTrustedCanWrite(const std::wstring& path, std::wstring& why) {
         auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
         PSID sid = &allowed->SidStart;
         if ((allowed->Mask & kWriteRights) != 0 && !trusted.Contains(sid)) {
-            why = L"it may be written by " + SidText(sid);
+            why = L"it may be written by " + SidForLog(sid);
             return false;
         }
     }

@@ -32,12 +32,13 @@ constexpr wchar_t kPipeSecuritySddl[] =
 
 void ReportStartFailureEvent(const wchar_t* message) noexcept {
     const logging::EventLogCalls& calls = *logging::EventLogCallsSeam().Get();
-    const HANDLE source = calls.registerEventSource(nullptr, vesk::contract::kServiceName);
+    const platform::UniqueEventSource source(
+        calls.registerEventSource(nullptr, vesk::contract::kServiceName),
+        calls.deregisterEventSource);
     if (!source) return;
     const wchar_t* strings[2] = {L"CVaultPipeServer::Start", message};
-    calls.reportEvent(source, EVENTLOG_ERROR_TYPE, 0, logging::kEventIdTagAndMessage, nullptr, 2, 0,
-                      strings, nullptr);
-    calls.deregisterEventSource(source);
+    calls.reportEvent(source.get(), EVENTLOG_ERROR_TYPE, 0, logging::kEventIdTagAndMessage, nullptr,
+                      2, 0, strings, nullptr);
 }
 
 using pipe_transport::TransferResult;

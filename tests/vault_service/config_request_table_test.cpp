@@ -4,9 +4,9 @@
 #include "vault/request_handler.h"
 
 #include "common/fake_config_store.h"
+#include "common/fake_vault.h"
 #include "common/log_capture.h"
 #include "core/write_log.h"
-#include "common/fake_vault.h"
 
 #include <gtest/gtest.h>
 

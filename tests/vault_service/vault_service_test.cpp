@@ -3,9 +3,9 @@
 // is covered by the tests that run VESKAccess.exe).
 #include "vault_service/vault_service.h"
 
+#include "common/fake_vault.h"
 #include "common/log_capture.h"
 #include "common/temp_dir.h"
-#include "common/fake_vault.h"
 #include "round_trip.h"
 #include "vesk/config_file.h"
 #include "vesk/utils_api.h"

@@ -1,7 +1,7 @@
 #include "vesk/utils_api.h"
 
-#include "common/log_capture.h"
 #include "common/fake_vault.h"
+#include "common/log_capture.h"
 
 #include <gtest/gtest.h>
 
