@@ -4,15 +4,13 @@
 // writer under Wine; the native build has none). The core's tests build
 // natively too, so this sits on the core's own seam rather than on the log
 // writer's test hooks.
+#include "common/captured_lines.h"
 #include "core/write_log.h"
 
-#include <algorithm>
 #include <cstdarg>
 #include <cstdint>
 #include <cwchar>
-#include <mutex>
 #include <string>
-#include <vector>
 
 namespace coretest {
 
@@ -26,15 +24,6 @@ struct LoggedLine {
 };
 
 namespace detail {
-
-struct LineStore {
-    std::mutex lock;
-    std::vector<LoggedLine> lines;
-};
-inline LineStore& TheLineStore() {
-    static LineStore* store = new LineStore;  // never destroyed: logging may run at exit
-    return *store;
-}
 
 // The library's formats follow the Windows wide conventions, where "%s" takes
 // a wide string; the C library's wide printf reads "%s" as a narrow one on
@@ -64,41 +53,18 @@ inline int32_t Record(int32_t component, uint32_t levelWord, int32_t errorCode, 
                                      WideConventions(format).c_str(), args.args);
         logged.message = n < 0 ? std::wstring(L"<format failed>") : std::wstring(buffer, n);
     }
-    LineStore& s = TheLineStore();
-    std::lock_guard guard(s.lock);
-    s.lines.push_back(std::move(logged));
+    testutil::CapturedLines<LoggedLine>::Record(logged);
     return logging::kLogHandled;
 }
 
 }  // namespace detail
 
-class LogSinkCapture {
+class LogSinkCapture : public testutil::CapturedLines<LoggedLine> {
   public:
     LogSinkCapture() { Clear(); }
     ~LogSinkCapture() { Clear(); }
     LogSinkCapture(const LogSinkCapture&) = delete;
     LogSinkCapture& operator=(const LogSinkCapture&) = delete;
-
-    std::vector<LoggedLine> Lines() const {
-        detail::LineStore& s = detail::TheLineStore();
-        std::lock_guard guard(s.lock);
-        return s.lines;
-    }
-    std::vector<std::wstring> Messages(const std::wstring& tag) const {
-        std::vector<std::wstring> out;
-        for (const auto& l : Lines())
-            if (l.tag == tag) out.push_back(l.message);
-        return out;
-    }
-    bool Contains(const std::wstring& tag, const std::wstring& message) const {
-        const auto m = Messages(tag);
-        return std::find(m.begin(), m.end(), message) != m.end();
-    }
-    void Clear() {
-        detail::LineStore& s = detail::TheLineStore();
-        std::lock_guard guard(s.lock);
-        s.lines.clear();
-    }
 
   private:
     zozad::ScopedSeam<logging::LogSink> sink_{logging::LogSinkSeam(), &detail::Record};
