@@ -17,11 +17,7 @@
 
 #include <string>
 
-namespace {
-
 using namespace Device::Config;
-
-}  // namespace
 
 int main() {
     policy::StartLibrary();

@@ -40,7 +40,7 @@ TransferResult TransferAll(bool write, HANDLE handle, HANDLE event, HANDLE stop,
             case StepOutcome::kTimedOut:
                 return TransferResult::kTimedOut;
             case StepOutcome::kStopped:
-                return step.wait == -1 && ::WaitForSingleObject(stop, 0) == WAIT_OBJECT_0
+                return stop && ::WaitForSingleObject(stop, 0) == WAIT_OBJECT_0
                            ? TransferResult::kStopped
                            : TransferResult::kFailed;
             default:

@@ -2,17 +2,13 @@
 
 namespace veskaccess {
 
-size_t KeyPath::Depth() const noexcept {
-    size_t n = 0;
-    for (auto it = begin(); it != end(); ++it) ++n;
-    return n;
-}
-
-size_t KeyPath::LongestComponent() const noexcept {
-    size_t longest = 0;
-    for (const std::wstring_view part : *this)
-        if (part.size() > longest) longest = part.size();
-    return longest;
+KeyPath::Measure KeyPath::Measured() const noexcept {
+    Measure m;
+    for (const std::wstring_view part : *this) {
+        ++m.depth;
+        if (part.size() > m.longest) m.longest = part.size();
+    }
+    return m;
 }
 
 bool KeyPath::HasEmptyComponent() const noexcept {

@@ -57,11 +57,14 @@ class KeyPath {
     iterator begin() const noexcept { return iterator(text_, false); }
     iterator end() const noexcept { return iterator(text_, true); }
 
-    // The number of components; 0 names the root itself.
-    size_t Depth() const noexcept;
+    // The number of components (0 names the root itself), and the longest
+    // component's length in characters.
+    struct Measure {
+        size_t depth = 0;
+        size_t longest = 0;
+    };
+    Measure Measured() const noexcept;
     bool IsRoot() const noexcept { return begin() == end(); }
-    // The longest component's length in characters.
-    size_t LongestComponent() const noexcept;
     // Whether a non-empty text holds an empty run: "\\A", "A\\", "A\\\\B".
     bool HasEmptyComponent() const noexcept;
 

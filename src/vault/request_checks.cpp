@@ -9,9 +9,10 @@ namespace veskaccess {
 int32_t CheckLimits(const std::wstring& keyPath, const std::wstring* valueName,
                     const std::wstring* text, size_t dataBytes,
                     const Device::Config::StringList* list) {
-    const KeyPath path(keyPath);
-    if (path.Depth() > vesk::kVaultMaxKeyDepth) return vesk::kVaultKeyTooDeep;
-    if (path.LongestComponent() > vesk::kVaultMaxKeyNameChars) return vesk::kVaultKeyNameTooLong;
+    // One pass over the path measures both its depth and its longest name.
+    const KeyPath::Measure measure = KeyPath(keyPath).Measured();
+    if (measure.depth > vesk::kVaultMaxKeyDepth) return vesk::kVaultKeyTooDeep;
+    if (measure.longest > vesk::kVaultMaxKeyNameChars) return vesk::kVaultKeyNameTooLong;
     if (valueName && valueName->size() > vesk::kVaultMaxValueNameChars)
         return vesk::kVaultValueNameTooLong;
     if (text && text->size() >= vesk::kVaultMaxValueBytes / 2) return vesk::kVaultValueTooLarge;

@@ -68,6 +68,8 @@ class CVaultTreeStore : public Device::Config::CConfigInfStore {
   protected:
     ~CVaultTreeStore() override = default;
 
+    int32_t Kind() const noexcept { return kind_; }
+
     using TreeRead = TreeFunction<ConfigResult(const VaultTree&)>;
     using TreeDecision = TreeFunction<VaultChange(const VaultTree&)>;
     // Runs `read` on the tree with the store's guard held; a store that serves

@@ -42,15 +42,13 @@ void ReportStartFailureEvent(const wchar_t* message) noexcept {
 }
 
 using pipe_transport::TransferResult;
-using Io = TransferResult;
-
 // Moves all `n` bytes by `deadline` (GetTickCount64 time).
-Io Transfer(bool write, HANDLE pipe, HANDLE ev, HANDLE stop, uint8_t* p, size_t n,
-            ULONGLONG deadline) {
+TransferResult Transfer(bool write, HANDLE pipe, HANDLE ev, HANDLE stop, uint8_t* p, size_t n,
+                        ULONGLONG deadline) {
     return pipe_transport::TransferAll(write, pipe, ev, stop, p, n, kBufferBytes, deadline);
 }
 
-const wchar_t* Describe(Io io) {
+const wchar_t* Describe(TransferResult io) {
     switch (io) {
         case TransferResult::kTimedOut:
             return L"timed out";
@@ -356,7 +354,7 @@ void CVaultPipeServer::Work() {
 
 void CVaultPipeServer::ServeConnection(HANDLE pipe, HANDLE ev) {
     const HANDLE stop = stop_.get();
-    auto drop = [&](const wchar_t* what, Io io) {
+    auto drop = [&](const wchar_t* what, TransferResult io) {
         ++dropped_;
         WriteLog(kLog, logging::kLevelFailure, 0, __LINE__, L"CVaultPipeServer::ServeConnection",
                  L"Dropped a client: %s %s.", what, Describe(io));
@@ -366,7 +364,7 @@ void CVaultPipeServer::ServeConnection(HANDLE pipe, HANDLE ev) {
     // cannot keep the connection longer than one that sends nothing.
     const ULONGLONG requestDeadline = ::GetTickCount64() + options_.ioTimeoutMs;
     uint8_t raw[vesk::kHeaderBytes];
-    Io io = Transfer(false, pipe, ev, stop, raw, sizeof raw, requestDeadline);
+    TransferResult io = Transfer(false, pipe, ev, stop, raw, sizeof raw, requestDeadline);
     if (io != TransferResult::kOk) return drop(L"reading the request header", io);
     const vesk::VESKMsgHeader header = vesk::DecodeHeader(raw);
     if (!CVESKMessage::VerifyHeader(header))

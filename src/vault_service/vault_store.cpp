@@ -83,7 +83,7 @@ zozad::Seam<CVaultStore::JournalFlusher>& CVaultStore::JournalFlusherSeam() noex
 }
 
 CVaultStore::CVaultStore(int32_t kind, std::wstring journalPath, uint64_t quotaBytes)
-    : CVaultTreeStore(kind), kind_(kind), path_(std::move(journalPath)), quotaBytes_(quotaBytes) {}
+    : CVaultTreeStore(kind), path_(std::move(journalPath)), quotaBytes_(quotaBytes) {}
 
 bool CVaultStore::Open() {
     std::lock_guard lock(mutex_);
@@ -97,7 +97,7 @@ bool CVaultStore::Open() {
         (journalExists && !OnlyTrustedCanWrite(path_, why))) {
         refused_ = true;
         WriteLog(kLog, logging::kErrorWord, 0, __LINE__, L"CVaultStore::Open",
-                 L"Store %d refuses every request: %s is not safe, %s.", kind_,
+                 L"Store %d refuses every request: %s is not safe, %s.", Kind(),
                  (journalExists ? path_ : folder).c_str(), why.c_str());
         return true;
     }
@@ -139,7 +139,7 @@ bool CVaultStore::Open() {
     tree_ = std::move(tree);
     if (!RewriteLocked()) return false;
     WriteLog(kLog, logging::kLevelResult, 0, __LINE__, L"CVaultStore::Open",
-             L"Store %d opened from %s with %d entries.", kind_, path_.c_str(),
+             L"Store %d opened from %s with %d entries.", Kind(), path_.c_str(),
              static_cast<int>(tree_.EntryCount()));
     return true;
 }
@@ -217,7 +217,7 @@ ConfigResult CVaultStore::AppendLocked(const VaultRecord& record, ConfigResult f
         const uint64_t growth = tree_.GrowthOf(record);
         if (growth > 0 && tree_.UsageBytes() + growth > quotaBytes_) {
             WriteLog(kLog, logging::kLevelFailure, 0, __LINE__, L"CVaultStore::AppendLocked",
-                     L"Store %d is full (%d of %d KiB); refused a change.", kind_,
+                     L"Store %d is full (%d of %d KiB); refused a change.", Kind(),
                      static_cast<int>(tree_.UsageBytes() >> 10),
                      static_cast<int>(quotaBytes_ >> 10));
             return static_cast<ConfigResult>(vesk::kVaultQuotaExceeded);
@@ -309,7 +309,7 @@ void CVaultStore::AdoptLegacyRoot(int32_t legacyRoot, int32_t partitionRoot,
     WriteLog(kLog, logging::kLevelError, 0, __LINE__, L"CVaultStore::AdoptLegacyRoot",
              L"Store %d: %d current-user entries from before users were kept apart now belong "
              L"to %s.",
-             kind_, static_cast<int>(moved), user.c_str());
+             Kind(), static_cast<int>(moved), user.c_str());
 }
 
 ConfigResult CVaultStore::ReadTree(TreeRead read) {

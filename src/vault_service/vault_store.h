@@ -68,7 +68,6 @@ class CVaultStore final : public CVaultTreeStore {
     ConfigResult ReadTree(TreeRead read) override;
     ConfigResult ChangeTree(TreeDecision decide) override;
 
-    const int32_t kind_;
     const std::wstring path_;
     const uint64_t quotaBytes_;
     std::mutex mutex_;       // the tree and appends

@@ -38,10 +38,10 @@ TEST(KeyPath, ComponentsAreTheNonEmptyRunsAndEmptyRunsAreNoticed) {
     for (const auto& c : cases) {
         const KeyPath path(c.text);
         EXPECT_EQ(Parts(c.text), c.parts) << testing::PrintToString(c.text);
-        EXPECT_EQ(path.Depth(), c.parts.size());
+        EXPECT_EQ(path.Measured().depth, c.parts.size());
         EXPECT_EQ(path.IsRoot(), c.parts.empty());
         EXPECT_EQ(path.HasEmptyComponent(), c.emptyRun) << testing::PrintToString(c.text);
-        EXPECT_EQ(path.LongestComponent(), c.longest);
+        EXPECT_EQ(path.Measured().longest, c.longest);
     }
 }
 
