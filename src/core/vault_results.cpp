@@ -34,6 +34,12 @@ const wchar_t* DescribeVaultResult(int32_t result) noexcept {
             return L"the vault service's store cannot be written safely now";
         case kVaultCallerUnknown:
             return L"the vault service could not tell which user is calling";
+        case kVaultNotAuthorized:
+            return L"only administrators and SYSTEM may change this machine-wide setting";
+        case kVaultReplyTooLarge:
+            return L"the list is too large for one reply";
+        case kVaultUserQuotaExceeded:
+            return L"the caller's share of the vault service's store is full";
         case 0x22001001:
             return L"creating or removing the key or value failed";
         case 0x22001002:

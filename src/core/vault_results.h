@@ -7,19 +7,22 @@
 
 namespace vesk {
 
-inline constexpr int32_t kVaultMalformedRequest = 0x22002001;  // body does not hold the fields
-inline constexpr int32_t kVaultUnknownRequest = 0x22002002;    // id is no configuration request
-inline constexpr int32_t kVaultOutsideRoot = 0x22002003;       // machine path outside the root
-inline constexpr int32_t kVaultUnknownStore = 0x22002004;      // store kind or root key refused
-inline constexpr int32_t kVaultKeyAbsent = 0x22002005;         // existence query: no such key
-inline constexpr int32_t kVaultKeyNameTooLong = 0x22002006;    // a key name over 255 characters
-inline constexpr int32_t kVaultKeyTooDeep = 0x22002007;        // over 512 levels below the root
-inline constexpr int32_t kVaultValueNameTooLong = 0x22002008;  // a value name over 16,383 chars
-inline constexpr int32_t kVaultValueTooLarge = 0x22002009;     // value data over 1 MiB
-inline constexpr int32_t kVaultListTooLong = 0x2200200A;       // a list over 16,384 elements
-inline constexpr int32_t kVaultQuotaExceeded = 0x2200200B;     // the store is full
-inline constexpr int32_t kVaultStoreUnavailable = 0x2200200C;  // journal not writable or trusted
-inline constexpr int32_t kVaultCallerUnknown = 0x2200200D;     // the caller's user is unknown
+inline constexpr int32_t kVaultMalformedRequest = 0x22002001;   // body does not hold the fields
+inline constexpr int32_t kVaultUnknownRequest = 0x22002002;     // id is no configuration request
+inline constexpr int32_t kVaultOutsideRoot = 0x22002003;        // machine path outside the root
+inline constexpr int32_t kVaultUnknownStore = 0x22002004;       // store kind or root key refused
+inline constexpr int32_t kVaultKeyAbsent = 0x22002005;          // existence query: no such key
+inline constexpr int32_t kVaultKeyNameTooLong = 0x22002006;     // a key name over 255 characters
+inline constexpr int32_t kVaultKeyTooDeep = 0x22002007;         // over 512 levels below the root
+inline constexpr int32_t kVaultValueNameTooLong = 0x22002008;   // a value name over 16,383 chars
+inline constexpr int32_t kVaultValueTooLarge = 0x22002009;      // value data over 1 MiB
+inline constexpr int32_t kVaultListTooLong = 0x2200200A;        // a list over 16,384 elements
+inline constexpr int32_t kVaultQuotaExceeded = 0x2200200B;      // the store is full
+inline constexpr int32_t kVaultStoreUnavailable = 0x2200200C;   // journal not writable or trusted
+inline constexpr int32_t kVaultCallerUnknown = 0x2200200D;      // the caller's user is unknown
+inline constexpr int32_t kVaultNotAuthorized = 0x2200200E;      // administrators and SYSTEM only
+inline constexpr int32_t kVaultReplyTooLarge = 0x2200200F;      // a list reply would be too large
+inline constexpr int32_t kVaultUserQuotaExceeded = 0x22002010;  // the caller's share is full
 
 // The limits behind those codes; the registry has the same for names and depth.
 inline constexpr size_t kVaultMaxKeyNameChars = 255;

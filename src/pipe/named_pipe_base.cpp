@@ -92,8 +92,11 @@ size_t TransferEventsOwned() noexcept {
 }
 
 PipeHandle OpenPipeClientEnd(const wchar_t* pipeName) {
+    // Identification only: the server may learn who we are, never act as us.
     return ::CreateFileW(pipeName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                         FILE_FLAG_OVERLAPPED | FILE_ATTRIBUTE_NORMAL, nullptr);
+                         FILE_FLAG_OVERLAPPED | FILE_ATTRIBUTE_NORMAL | SECURITY_SQOS_PRESENT |
+                             SECURITY_IDENTIFICATION,
+                         nullptr);
 }
 
 zozad::Seam<PipeOpenFunction>& PipeOpenSeam() noexcept {

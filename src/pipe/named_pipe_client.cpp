@@ -3,6 +3,7 @@
 #include "core/vesk_catalogue.h"
 #include "core/write_log.h"
 #include "pipe/message_on_pipe.h"
+#include "pipe/server_trust.h"
 
 namespace {
 constexpr int32_t kLog = logging::kVESKAccess;
@@ -30,6 +31,15 @@ std::unique_ptr<CVESKMessage> CNamedPipeClient::Require(CVESKMessage& request,
     if (CreateClientPipe(handle, pipeName) == -1) {
         WriteLog(kLog, logging::kLevelFailure, 0, __LINE__, L"CNamedPipeClient::Require",
                  L"ERROR: Unable to create client pipe.");
+        return nullptr;
+    }
+    // Nothing goes to a server that is not the service: no request, and no
+    // fallback either, as when the service cannot be reached.
+    std::wstring why;
+    if (!pipe_transport::IsVaultServer(handle, why)) {
+        WriteLog(kLog, logging::kLevelFailure, 0, __LINE__, L"CNamedPipeClient::Require",
+                 L"ERROR: Not sending to %s: %s.", pipeName.c_str(), why.c_str());
+        ClosePipe(handle);
         return nullptr;
     }
     std::unique_ptr<CVESKMessage> reply;

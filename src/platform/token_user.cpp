@@ -36,6 +36,26 @@ TokenUserSid ReadTokenUserSid(HANDLE token) noexcept {
     return {std::move(copy), TokenUserSidFailure::kNone};
 }
 
+bool IsPrivilegedToken(HANDLE token) noexcept {
+    const TokenUserSid user = ReadTokenUserSid(token);
+    if (user.sid && ::IsWellKnownSid(user.sid.get(), WinLocalSystemSid)) return true;
+    BYTE sid[SECURITY_MAX_SID_SIZE];
+    DWORD size = sizeof sid;
+    if (!::CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, sid, &size)) return false;
+    // CheckTokenMembership wants an impersonation token; a primary one is
+    // duplicated into one first.
+    HANDLE impersonation = nullptr;
+    TOKEN_TYPE type = TokenPrimary;
+    DWORD length = 0;
+    if (::GetTokenInformation(token, TokenType, &type, sizeof type, &length) &&
+        type == TokenPrimary) {
+        if (!::DuplicateToken(token, SecurityIdentification, &impersonation)) return false;
+    }
+    const UniqueHandle owner(impersonation);
+    BOOL member = FALSE;
+    return ::CheckTokenMembership(impersonation ? impersonation : token, sid, &member) && member;
+}
+
 std::wstring SidText(PSID sid) {
     wchar_t* text = nullptr;
     if (!sid || !::ConvertSidToStringSidW(sid, &text)) return {};

@@ -26,6 +26,12 @@ struct TokenUserSid {
 // its own, so that the TOKEN_USER buffer can go at once.
 TokenUserSid ReadTokenUserSid(HANDLE token) noexcept;
 
+// True when the token is SYSTEM's or has the Administrators group enabled (a
+// filtered token, where the group is for denying only, does not count).
+// `token` is an impersonation token opened with TOKEN_QUERY, or a primary
+// token opened with TOKEN_QUERY | TOKEN_DUPLICATE. False when it cannot be told.
+bool IsPrivilegedToken(HANDLE token) noexcept;
+
 // "S-1-5-21-..."; empty when the SID cannot be converted.
 std::wstring SidText(PSID sid);
 

@@ -151,32 +151,49 @@ void AppendRecord(const VaultRecord& r, std::vector<uint8_t>& out) {
     out.insert(out.end(), payload.begin(), payload.end());
 }
 
-size_t ReplayJournal(const uint8_t* data, size_t size,
-                     const std::function<void(VaultRecord&&)>& sink, JournalState& state) {
-    if (size == 0) {
-        state = JournalState::kEmpty;
-        return 0;
-    }
-    if (size < sizeof kMagic || std::memcmp(data, kMagic, sizeof kMagic) != 0) {
-        state = JournalState::kForeign;
-        return 0;
-    }
-    state = JournalState::kValid;
-    size_t pos = sizeof kMagic;
+size_t JournalHeaderSize() noexcept {
+    return sizeof kMagic;
+}
+
+JournalState HeaderState(const uint8_t* data, size_t size) noexcept {
+    if (size == 0) return JournalState::kEmpty;
+    if (size < sizeof kMagic || std::memcmp(data, kMagic, sizeof kMagic) != 0)
+        return JournalState::kForeign;
+    return JournalState::kValid;
+}
+
+size_t ReplayRecords(const uint8_t* data, size_t size,
+                     const std::function<void(VaultRecord&&)>& sink, bool& damaged) {
+    damaged = false;
+    size_t pos = 0;
     while (size - pos >= 8) {
         Reader frame(data + pos, 8);
         uint32_t length = 0, check = 0;
         frame.U32(length);
         frame.U32(check);
-        if (length > kMaxPayload || size - pos - 8 < length) break;
+        if (length > kMaxPayload) {
+            damaged = true;
+            break;
+        }
+        if (size - pos - 8 < length) break;
         const uint8_t* payload = data + pos + 8;
-        if (CheckValue(payload, length) != check) break;
         VaultRecord record;
-        if (!DecodePayload(payload, length, record)) break;
+        if (CheckValue(payload, length) != check || !DecodePayload(payload, length, record)) {
+            damaged = true;
+            break;
+        }
         sink(std::move(record));
         pos += 8 + length;
     }
     return pos;
+}
+
+size_t ReplayJournal(const uint8_t* data, size_t size,
+                     const std::function<void(VaultRecord&&)>& sink, JournalState& state) {
+    state = HeaderState(data, size);
+    if (state != JournalState::kValid) return 0;
+    bool damaged = false;
+    return sizeof kMagic + ReplayRecords(data + sizeof kMagic, size - sizeof kMagic, sink, damaged);
 }
 
 }  // namespace veskaccess

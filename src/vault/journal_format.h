@@ -19,4 +19,15 @@ enum class JournalState { kEmpty, kValid, kForeign };
 size_t ReplayJournal(const uint8_t* data, size_t size,
                      const std::function<void(VaultRecord&&)>& sink, JournalState& state);
 
+// For reading a journal piece by piece: the header's length, what the first
+// bytes of a file say it is, and the records that follow.
+size_t JournalHeaderSize() noexcept;
+JournalState HeaderState(const uint8_t* data, size_t size) noexcept;
+// Hands the complete records at the start of `data` to `sink` and returns the
+// bytes they take. It stops at a record that is not wholly in `data`
+// (`damaged` false: more bytes may complete it) or that is not intact
+// (`damaged` true: the journal's intact part ends there).
+size_t ReplayRecords(const uint8_t* data, size_t size,
+                     const std::function<void(VaultRecord&&)>& sink, bool& damaged);
+
 }  // namespace veskaccess

@@ -26,15 +26,37 @@ int32_t CheckLimits(const std::wstring& keyPath, const std::wstring* valueName,
     return 0;
 }
 
-bool IsWithinConfigRoot(const std::wstring& configRoot, const std::wstring& path) {
-    const KeyPath root(configRoot), key(path);
-    if (root.HasEmptyComponent() || root.IsRoot() || key.HasEmptyComponent()) return false;
-    auto k = key.begin();
-    for (const std::wstring_view part : root) {
-        if (k == key.end() || !zozad::EqualsIgnoreCase(part, *k)) return false;
+namespace {
+
+// True when every component of `base` matches the leading components of `path`.
+bool StartsWith(const KeyPath& path, const KeyPath& base) {
+    auto k = path.begin();
+    for (const std::wstring_view part : base) {
+        if (k == path.end() || !zozad::EqualsIgnoreCase(part, *k)) return false;
         ++k;
     }
     return true;
+}
+
+}  // namespace
+
+bool IsWithinConfigRoot(const std::wstring& configRoot, const std::wstring& path) {
+    const KeyPath root(configRoot), key(path);
+    if (root.HasEmptyComponent() || root.IsRoot() || key.HasEmptyComponent()) return false;
+    return StartsWith(key, root);
+}
+
+bool TouchesProtectedMachineKey(const std::wstring& configRoot, const std::wstring& path,
+                                bool subtree) {
+    const KeyPath key(path);
+    if (key.HasEmptyComponent()) return true;
+    for (const wchar_t* relative : kProtectedMachineKeys) {
+        const std::wstring full = configRoot + L"\\" + relative;
+        const KeyPath protectedKey(full);
+        if (StartsWith(key, protectedKey) || (subtree && StartsWith(protectedKey, key)))
+            return true;
+    }
+    return false;
 }
 
 }  // namespace veskaccess

@@ -25,4 +25,17 @@ int32_t CheckLimits(const std::wstring& keyPath, const std::wstring* valueName,
 // the registry would not read it as the caller seems to mean.
 bool IsWithinConfigRoot(const std::wstring& configRoot, const std::wstring& path);
 
+// The keys below the configuration root whose values privileged code trusts:
+// the machine policies and log settings, the override switch and
+// "FullRegistryEnabled", and the pipe retry budget.
+inline constexpr const wchar_t* kProtectedMachineKeys[] = {
+    L"DeploymentOptions", L"Temp", L"VESKAccess\\VESKAccessDeploymentOptions"};
+
+// True when a machine-wide change of `path` touches a protected key: `path`
+// is one of them or lies below one, or, when the change deletes the key
+// `path` with its subtree (`subtree`), one of them lies below it. A path with
+// an empty component counts as protected.
+bool TouchesProtectedMachineKey(const std::wstring& configRoot, const std::wstring& path,
+                                bool subtree);
+
 }  // namespace veskaccess

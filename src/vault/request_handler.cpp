@@ -127,6 +127,13 @@ int32_t CRequestHandler::Check(Request& r, CallerSource& callers) const {
                            (id == vesk::kConfigDeleteKey &&
                             !IsWithinConfigRoot(configRoot_, f.keyPath + L"\\" + f.name))) {
                     refusal = kResultOutsideRoot;
+                } else if (r.row->writes &&
+                           TouchesProtectedMachineKey(
+                               configRoot_, namesKey ? f.keyPath + L"\\" + f.name : f.keyPath,
+                               id == vesk::kConfigDeleteKey) &&
+                           !callers.Get().privileged) {
+                    // What privileged code trusts is set by administrators only.
+                    refusal = vesk::kVaultNotAuthorized;
                 }
                 r.store = machine_;
                 break;

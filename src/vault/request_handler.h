@@ -32,6 +32,9 @@ struct Caller {
     std::wstring user;     // the user's SID as text; empty when it could not be learned
     std::wstring account;  // DOMAIN\name, when it resolves
     std::wstring image;    // the client's executable, when it can be read
+    // The client's token is SYSTEM's or has the Administrators group enabled;
+    // false when the token could not be read.
+    bool privileged = false;
 };
 
 // Who sent a request, learned when a request first asks: learning it costs

@@ -34,7 +34,10 @@ void ReadPipeCaller(HANDLE pipe, Caller& caller) {
         // Serving on as the client would be far worse than ending the service.
         if (!::RevertToSelf()) std::terminate();
         platform::UniqueHandle token(opened ? raw : nullptr);
-        if (token) caller.user = UserOfToken(token.get(), caller.account);
+        if (token) {
+            caller.user = UserOfToken(token.get(), caller.account);
+            caller.privileged = platform::IsPrivilegedToken(token.get());
+        }
     }
     if (caller.processId != 0) {
         platform::UniqueHandle process(

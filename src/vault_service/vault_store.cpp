@@ -6,6 +6,7 @@
 #include "vault_service/journal_access.h"
 
 #include <algorithm>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -17,26 +18,56 @@ namespace {
 
 constexpr int32_t kLog = logging::kVESKAccess;
 
-bool ReadWholeFile(const std::wstring& path, std::vector<uint8_t>& bytes, bool& missing) {
-    missing = false;
+// What reading a journal file found.
+struct JournalScan {
+    bool readable = false;
+    bool missing = false;
+    JournalState state = JournalState::kEmpty;
+    uint64_t size = 0;    // the file's length
+    uint64_t intact = 0;  // the length of its header and intact records
+};
+
+// Reads the journal a piece at a time, handing each intact record to `sink`:
+// memory holds one piece and at most one record, whatever the file's length.
+JournalScan ScanJournal(const std::wstring& path, const std::function<void(VaultRecord&&)>& sink) {
+    JournalScan scan;
     platform::UniqueFile f(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!f) {
-        missing = ::GetLastError() == ERROR_FILE_NOT_FOUND;
-        return missing;
+        scan.missing = scan.readable = ::GetLastError() == ERROR_FILE_NOT_FOUND;
+        return scan;
     }
     LARGE_INTEGER size{};
-    if (!::GetFileSizeEx(f.get(), &size) || size.QuadPart > (1LL << 30)) return false;
-    bytes.resize(static_cast<size_t>(size.QuadPart));
-    size_t done = 0;
-    while (done < bytes.size()) {
+    if (!::GetFileSizeEx(f.get(), &size)) return scan;
+    scan.size = static_cast<uint64_t>(size.QuadPart);
+    constexpr size_t kPiece = 1u << 20;
+    std::vector<uint8_t> pending;
+    uint64_t read = 0;
+    bool header = true, damaged = false;
+    while (read < scan.size && !damaged) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(scan.size - read, kPiece));
+        const size_t at = pending.size();
+        pending.resize(at + want);
         DWORD got = 0;
-        const DWORD want = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 20));
-        if (!::ReadFile(f.get(), bytes.data() + done, want, &got, nullptr) || got == 0)
-            return false;
-        done += got;
+        if (!::ReadFile(f.get(), pending.data() + at, static_cast<DWORD>(want), &got, nullptr) ||
+            got == 0)
+            return scan;
+        pending.resize(at + got);
+        read += got;
+        size_t used = 0;
+        if (header) {
+            if (pending.size() < JournalHeaderSize() && read < scan.size) continue;
+            scan.state = HeaderState(pending.data(), pending.size());
+            if (scan.state != JournalState::kValid) break;
+            used = JournalHeaderSize();
+            header = false;
+        }
+        used += ReplayRecords(pending.data() + used, pending.size() - used, sink, damaged);
+        scan.intact += used;
+        pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(used));
     }
-    return true;
+    scan.readable = true;
+    return scan;
 }
 
 // A name for the copy of a damaged journal that no earlier copy has taken.
@@ -82,6 +113,10 @@ zozad::Seam<CVaultStore::JournalFlusher>& CVaultStore::JournalFlusherSeam() noex
     return seam;
 }
 
+uint64_t CVaultStore::JournalLimit() const noexcept {
+    return 2 * quotaBytes_ + kCompactionSlackBytes + (2u << 20);
+}
+
 CVaultStore::CVaultStore(int32_t kind, std::wstring journalPath, uint64_t quotaBytes)
     : CVaultTreeStore(kind), path_(std::move(journalPath)), quotaBytes_(quotaBytes) {}
 
@@ -101,26 +136,22 @@ bool CVaultStore::Open() {
                  (journalExists ? path_ : folder).c_str(), why.c_str());
         return true;
     }
-    std::vector<uint8_t> image;
-    bool missing = false;
-    if (!ReadWholeFile(path_, image, missing)) {
+    VaultTree tree;
+    const JournalScan scan = ScanJournal(path_, [&](VaultRecord&& r) { tree.Apply(r); });
+    if (!scan.readable) {
         WriteLog(kLog, logging::kErrorWord, 0, __LINE__, L"CVaultStore::Open",
                  L"Cannot read the store file %s, error %d.", path_.c_str(),
                  static_cast<int>(::GetLastError()));
         return false;
     }
-    JournalState state = JournalState::kEmpty;
-    VaultTree tree;
-    const size_t intact = ReplayJournal(
-        image.data(), image.size(), [&](VaultRecord&& r) { tree.Apply(r); }, state);
-    if (state == JournalState::kForeign) {
+    if (scan.state == JournalState::kForeign) {
         // Keep the unknown file for inspection rather than overwrite it.
         const std::wstring aside = path_ + L".corrupt";
         ::MoveFileExW(path_.c_str(), aside.c_str(), MOVEFILE_REPLACE_EXISTING);
         WriteLog(kLog, logging::kErrorWord, 0, __LINE__, L"CVaultStore::Open",
                  L"The store file %s is not a store journal; moved it to %s and started empty.",
                  path_.c_str(), aside.c_str());
-    } else if (state == JournalState::kValid && intact < image.size()) {
+    } else if (scan.state == JournalState::kValid && scan.intact < scan.size) {
         // The compaction below drops what follows the damage: keep the whole
         // file for inspection first, and do not touch it if that fails.
         const std::wstring aside = AsideName(path_);
@@ -134,7 +165,7 @@ bool CVaultStore::Open() {
         WriteLog(kLog, logging::kErrorWord, 0, __LINE__, L"CVaultStore::Open",
                  L"The store file %s ends in a damaged record; dropped the last %d bytes "
                  L"(the whole file is kept as %s).",
-                 path_.c_str(), static_cast<int>(image.size() - intact), aside.c_str());
+                 path_.c_str(), static_cast<int>(scan.size - scan.intact), aside.c_str());
     }
     tree_ = std::move(tree);
     if (!RewriteLocked()) return false;
@@ -148,13 +179,28 @@ bool CVaultStore::Open() {
 // holds exactly the current state; then reopens it for appending. Until the
 // fresh file is complete and flushed, the journal in use stays as it is.
 bool CVaultStore::RewriteLocked() {
-    std::vector<uint8_t> image = JournalHeader();
-    for (const auto& r : tree_.Snapshot()) AppendRecord(r, image);
     const std::wstring temp = path_ + L".new";
+    uint64_t written = 0;
     {
         platform::UniqueFile f(::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                              FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!f || !WriteAll(f.get(), image.data(), image.size()) || !::FlushFileBuffers(f.get())) {
+        // Written a piece at a time: memory holds the live entries once, not
+        // a second time as the file's image.
+        constexpr size_t kPiece = 1u << 20;
+        std::vector<uint8_t> piece = JournalHeader();
+        bool ok = static_cast<bool>(f);
+        auto put = [&] {
+            ok = ok && WriteAll(f.get(), piece.data(), piece.size());
+            written += piece.size();
+            piece.clear();
+        };
+        for (const auto& r : tree_.Snapshot()) {
+            if (!ok) break;
+            AppendRecord(r, piece);
+            if (piece.size() >= kPiece) put();
+        }
+        put();
+        if (!ok || !::FlushFileBuffers(f.get())) {
             WriteLog(kLog, logging::kErrorWord, 0, __LINE__, L"CVaultStore::RewriteLocked",
                      L"Cannot write %s, error %d.", temp.c_str(),
                      static_cast<int>(::GetLastError()));
@@ -185,7 +231,7 @@ bool CVaultStore::RewriteLocked() {
     if (swapped) {
         recordsSinceRewrite_ = 0;
         tornTail_ = false;
-        journalBytes_ = image.size();
+        journalBytes_ = written;
         durable_ = appended_.load();
     } else {
         // The old journal stays: its complete records end where they ended.
@@ -225,6 +271,17 @@ ConfigResult CVaultStore::AppendLocked(const VaultRecord& record, ConfigResult f
     }
     std::vector<uint8_t> bytes;
     AppendRecord(record, bytes);
+    if (quotaBytes_ != 0 && journalBytes_ + bytes.size() > JournalLimit()) {
+        // The journal counts against the quota too: compacted first, and
+        // refused only when even the compacted journal has no room.
+        RewriteLocked();
+        if (journalBytes_ + bytes.size() > JournalLimit()) {
+            WriteLog(kLog, logging::kLevelFailure, 0, __LINE__, L"CVaultStore::AppendLocked",
+                     L"The journal of store %d is full (%d KiB); refused a change.", Kind(),
+                     static_cast<int>(journalBytes_ >> 10));
+            return static_cast<ConfigResult>(vesk::kVaultQuotaExceeded);
+        }
+    }
     LARGE_INTEGER at{};
     at.QuadPart = static_cast<LONGLONG>(journalBytes_);
     if (!::SetFilePointerEx(journal_.get(), at, nullptr, FILE_BEGIN) ||
@@ -241,7 +298,11 @@ ConfigResult CVaultStore::AppendLocked(const VaultRecord& record, ConfigResult f
     journalBytes_ += bytes.size();
     tree_.Apply(record);
     sequence = appended_.fetch_add(1) + 1;
-    if (++recordsSinceRewrite_ > 4096 && recordsSinceRewrite_ > 4 * tree_.EntryCount())
+    // Compacted once the journal holds much more than the live entries: by
+    // size, so that overwriting one large value again and again cannot grow
+    // it without bound, and by count for many small overwrites.
+    if (journalBytes_ > 2 * tree_.UsageBytes() + kCompactionSlackBytes ||
+        (++recordsSinceRewrite_ > 4096 && recordsSinceRewrite_ > 4 * tree_.EntryCount()))
         RewriteLocked();
     return kConfigOk;
 }

@@ -5,9 +5,11 @@
 // of the service. An append that fails is cut off again before the next
 // write is accepted (until that succeeds, writes are refused), so a torn
 // record can never hide later ones from the next replay. At open the journal
-// is replayed and rewritten compactly (a damaged one is copied aside first);
-// it is compacted again while running once it holds far more records than
-// live entries, and a compaction that fails leaves the journal in use as it was.
+// is replayed piece by piece and rewritten compactly (a damaged one is copied
+// aside first); it is compacted again while running once its size passes
+// twice the live entries' plus a fixed slack, or it holds far more records
+// than live entries, and a compaction that fails leaves the journal in use as
+// it was. With a quota the journal's own length is bounded too.
 #include "core/config_inf.h"
 #include "core/seam.h"
 #include "platform/unique_resource.h"
@@ -21,6 +23,8 @@ namespace veskaccess {
 
 class CVaultStore final : public CVaultTreeStore {
   public:
+    // Slack above twice the live entries' usage before the journal is compacted.
+    static constexpr uint64_t kCompactionSlackBytes = 4u << 20;
     // `quotaBytes` bounds UsageBytes() of the tree (0: no quota).
     CVaultStore(int32_t kind, std::wstring journalPath, uint64_t quotaBytes = 0);
     // Loads the journal (creating it when absent). A file that is not a journal
@@ -60,6 +64,9 @@ class CVaultStore final : public CVaultTreeStore {
     ConfigResult MakeDurable(ConfigResult appended, uint64_t sequence, ConfigResult failure);
     // Cuts the journal back to its last complete record; false when it cannot.
     bool RepairLocked();
+    // The longest the journal may grow with a quota: past it even a compacted
+    // journal would hold more than the quota allows.
+    uint64_t JournalLimit() const noexcept;
     bool RewriteLocked();
     // Makes the change the tree's rules decided on: its answer, or the record
     // appended (under mutex_, held by `lock`) and made durable (after `lock`

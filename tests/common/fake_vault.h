@@ -2,6 +2,7 @@
 // A stand-in for the vault service on its real pipe name, for tests that need
 // to see the exact request bytes or to send crafted replies. Each request is
 // recorded (header words and body bytes) and answered by `reply`.
+#include "common/trusted_server.h"
 #include "core/vesk_catalogue.h"
 #include "pipe/named_pipe_client.h"
 #include "vault_service/pipe_server.h"
@@ -97,6 +98,8 @@ class FakeVault {
         }
         return reply_(c);
     }
+    // This process is the server the library is to talk to.
+    TrustServerProcess trust_{::GetCurrentProcessId()};
     Reply reply_;
     std::unique_ptr<veskaccess::CVaultPipeServer> server_;
     bool started_ = false;

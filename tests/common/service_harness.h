@@ -5,6 +5,8 @@
 // its console mode from a private copy (the service keeps its stores next to
 // its executable, and the registry store writes directly only in a process of
 // that name).
+#include "common/trusted_server.h"
+#include "core/service_contract.h"
 #include "pipe/named_pipe_client.h"
 #include "platform/unique_resource.h"
 #include "platform/win.h"
@@ -66,7 +68,11 @@ class ServerProcess {
                               commandLine.c_str(), code);
                 return false;
             }
-            if (::WaitNamedPipeW(pipe.c_str(), 50)) return true;
+            if (::WaitNamedPipeW(pipe.c_str(), 50)) {
+                // The library may talk to it as to the service.
+                TrustServerProcess::Set(pi.dwProcessId);
+                return true;
+            }
             ::Sleep(25);
         }
         return false;
@@ -80,6 +86,8 @@ class ServerProcess {
         ::WaitForSingleObject(process_.get(), 5000);
         process_.reset();
     }
+    // 0 when not running.
+    uint32_t processId() const { return process_ ? ::GetProcessId(process_.get()) : 0; }
     void Kill() {
         if (!process_) return;
         ::TerminateProcess(process_.get(), 9);
@@ -88,6 +96,7 @@ class ServerProcess {
     }
 
   private:
+    TrustServerProcess trust_{0};
     std::wstring stopEvent_;
     platform::UniqueHandle process_;
     platform::UniqueHandle stop_;
@@ -110,9 +119,91 @@ class ServiceProcess {
     void Stop() { process_.Stop(); }
     void Kill() { process_.Kill(); }
 
+    uint32_t processId() const { return process_.processId(); }
+
   private:
     std::wstring dir_;
     ServerProcess process_;
+};
+
+// VESKAccess.exe from a private copy, run by the service control manager under
+// the service's own name, as an installation runs it: the library finds it
+// there as the real service, also in processes the test starts. The
+// registration goes again at the end.
+class ScmVaultService {
+  public:
+    // `dir` ends with a backslash and exists.
+    explicit ScmVaultService(std::wstring dir) : dir_(std::move(dir)) {
+        ::CopyFileW((ThisExeDirectory() + L"VESKAccess.exe").c_str(), exe().c_str(), FALSE);
+        manager_.reset(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+        if (!manager_) return;
+        Remove();  // left over by an earlier run
+        service_.reset(::CreateServiceW(manager_.get(), kName, kName, SERVICE_ALL_ACCESS,
+                                        SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START,
+                                        SERVICE_ERROR_NORMAL, exe().c_str(), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr));
+    }
+    ~ScmVaultService() {
+        Remove();
+        for (int i = 0; i < 50 && !::DeleteFileW(exe().c_str()); ++i) ::Sleep(50);
+    }
+    ScmVaultService(const ScmVaultService&) = delete;
+    ScmVaultService& operator=(const ScmVaultService&) = delete;
+
+    std::wstring exe() const { return dir_ + L"VESKAccess.exe"; }
+    bool registered() const { return static_cast<bool>(service_); }
+
+    // True once it runs and answers on its pipe.
+    bool Start() {
+        pipe_transport::ForgetVaultServer();
+        if (!service_ || !::StartServiceW(service_.get(), 0, nullptr)) return false;
+        return WaitFor(SERVICE_RUNNING) && ::WaitNamedPipeW(kVeskRequestPipeName, 10000);
+    }
+    bool Stop() {
+        SERVICE_STATUS status{};
+        if (!service_ || !::ControlService(service_.get(), SERVICE_CONTROL_STOP, &status))
+            return false;
+        return WaitFor(SERVICE_STOPPED);
+    }
+
+  private:
+    static constexpr const wchar_t* kName = vesk::contract::kServiceName;
+
+    bool WaitFor(DWORD state) {
+        for (int i = 0; i < 200; ++i) {
+            SERVICE_STATUS_PROCESS status{};
+            DWORD needed = 0;
+            if (!::QueryServiceStatusEx(service_.get(), SC_STATUS_PROCESS_INFO,
+                                        reinterpret_cast<BYTE*>(&status), sizeof status, &needed))
+                return false;
+            if (status.dwCurrentState == state) return true;
+            ::Sleep(50);
+        }
+        return false;
+    }
+    void Remove() {
+        if (!manager_) return;
+        platform::UniqueServiceHandle old(
+            ::OpenServiceW(manager_.get(), kName, SERVICE_ALL_ACCESS));
+        if (!old) return;
+        service_.reset();
+        SERVICE_STATUS status{};
+        ::ControlService(old.get(), SERVICE_CONTROL_STOP, &status);
+        for (int i = 0; i < 100; ++i) {
+            SERVICE_STATUS_PROCESS s{};
+            DWORD needed = 0;
+            if (!::QueryServiceStatusEx(old.get(), SC_STATUS_PROCESS_INFO,
+                                        reinterpret_cast<BYTE*>(&s), sizeof s, &needed) ||
+                s.dwCurrentState == SERVICE_STOPPED)
+                break;
+            ::Sleep(50);
+        }
+        ::DeleteService(old.get());
+    }
+
+    std::wstring dir_;
+    platform::UniqueServiceHandle manager_;
+    platform::UniqueServiceHandle service_;
 };
 
 }  // namespace testutil

@@ -2,6 +2,7 @@
 // A small scriptable pipe server running on a thread of the test process: it
 // serves a fixed number of connections one after another on a pipe name of its
 // own, and hands each connection to the test's script.
+#include "common/trusted_server.h"
 #include "core/vesk_message.h"
 #include "platform/unique_resource.h"
 #include "platform/win.h"
@@ -136,6 +137,9 @@ class TestPipeServer {
     void Stop() { ::SetEvent(stop_.get()); }
 
   private:
+    // This process is the server the client is to talk to.
+    TrustServerProcess trust_{::GetCurrentProcessId()};
+
     HANDLE NewInstance() {
         return ::CreateNamedPipeW(name_.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
                                   PIPE_TYPE_MESSAGE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 65536,

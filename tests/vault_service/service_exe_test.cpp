@@ -9,11 +9,13 @@
 #include "location/config_root.h"
 #include "round_trip.h"
 #include "vault/request_handler.h"
+#include "vault_service/pipe_server.h"
 #include "vesk/config_file.h"
 #include "vesk/utils_api.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -158,18 +160,66 @@ DWORD RunVaultctl(const std::wstring& args) {
     return code;
 }
 
-TEST_F(VaultServiceExe, VaultctlWritesThroughTheRedirectAndFailsCleanlyWithoutIt) {
+// Programs other than this test talk to the service only as the service
+// manager runs it, so these run it that way.
+class VaultServiceUnderScm : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        DeleteMachineTree(TestKey());
+        ASSERT_TRUE(service_.registered()) << ::GetLastError();
+        ASSERT_TRUE(service_.Start()) << "the service did not come up under the service manager";
+    }
+    void TearDown() override { DeleteMachineTree(TestKey()); }
+    testutil::TempDir dir_;
+    testutil::ScmVaultService service_{dir_.path()};
+};
+
+TEST_F(VaultServiceUnderScm, VaultctlWritesThroughTheRedirectAndFailsCleanlyWithoutIt) {
     EXPECT_EQ(RunVaultctl(L"set-int 0 UnitTest\\VaultService Tool 9"), 0u);
     DWORD v = 0;
     EXPECT_TRUE(ReadMachineDword(TestKey(), L"Tool", v));
     EXPECT_EQ(v, 9u);
     EXPECT_EQ(RunVaultctl(L"get-int 0 UnitTest\\VaultService Tool"), 0u);
-    service_.Stop();
+    ASSERT_TRUE(service_.Stop());
     // No fallback: with the service down the redirected write fails.
     EXPECT_EQ(RunVaultctl(L"set-int 0 UnitTest\\VaultService Tool 10"), 2u);
     EXPECT_TRUE(ReadMachineDword(TestKey(), L"Tool", v));
     EXPECT_EQ(v, 9u);
     EXPECT_EQ(RunVaultctl(L"set-int 7 X Y 1"), 2u);
+}
+
+// While the service is stopped anyone may create its pipe. Whoever does hears
+// nothing from the library: not from another program, not from this one.
+TEST_F(VaultServiceUnderScm, ASquatterOnThePipeReceivesNoRequest) {
+    ASSERT_TRUE(service_.Stop());
+    std::atomic<int> received{0};
+    veskaccess::PipeServerOptions options;
+    options.pipeName = kVeskRequestPipeName;
+    options.workers = 2;
+    veskaccess::CVaultPipeServer squatter(options, [&](CVESKMessage&, veskaccess::CallerSource&) {
+        ++received;
+        return veskaccess::CRequestHandler::UnknownRequestReply();
+    });
+    ASSERT_TRUE(squatter.Start());
+    testutil::LogCapture log;
+    EXPECT_EQ(RunVaultctl(L"set-int 0 UnitTest\\VaultService Tool 11"), 2u);
+    EXPECT_EQ(RunVaultctl(L"set-string 1 UnitTest\\VaultService Secret s"), 2u);
+    CConfigInfFile store(1);
+    EXPECT_EQ(store.SetStringValue(0, L"Squat", L"V", L"secret"), static_cast<ConfigResult>(-1));
+    EXPECT_EQ(GetConfigStore(0).SetIntValue(0, TestKey(), L"Squat", 1),
+              static_cast<ConfigResult>(-1));
+    EXPECT_EQ(received.load(), 0);
+    // The refusal says why.
+    const auto refusals = log.Messages(L"CNamedPipeClient::Require");
+    EXPECT_TRUE(std::any_of(refusals.begin(), refusals.end(),
+                            [](const std::wstring& m) {
+                                return m.find(L"Not sending to") != std::wstring::npos &&
+                                       m.find(L"the service is not running") != std::wstring::npos;
+                            }))
+        << refusals.size() << " lines";
+    squatter.Stop();
+    DWORD v = 0;
+    EXPECT_FALSE(ReadMachineDword(TestKey(), L"Squat", v));
 }
 
 // One process's share of the load: 8 threads, each 250 writes and 250 reads
@@ -204,14 +254,19 @@ int RunLoadShare(int process) {
 
 TEST(VaultLoadWorker, RunShare) {
     wchar_t share[16] = {};
-    if (!::GetEnvironmentVariableW(L"ZOZAD_VAULT_LOAD_SHARE", share, 16))
+    wchar_t server[16] = {};
+    if (!::GetEnvironmentVariableW(L"ZOZAD_VAULT_LOAD_SHARE", share, 16) ||
+        !::GetEnvironmentVariableW(L"ZOZAD_VAULT_SERVER_PID", server, 16))
         GTEST_SKIP() << "runs only as the second process of the load test";
+    const testutil::TrustServerProcess trust(static_cast<uint32_t>(_wtoi(server)));
     EXPECT_EQ(RunLoadShare(_wtoi(share)), 0);
 }
 
 TEST_F(VaultServiceExe, SixteenClientsInTwoProcessesLoseNothing) {
     // The second process is this test executable running only its share.
     ::SetEnvironmentVariableW(L"ZOZAD_VAULT_LOAD_SHARE", L"2");
+    ::SetEnvironmentVariableW(L"ZOZAD_VAULT_SERVER_PID",
+                              std::to_wstring(service_.processId()).c_str());
     wchar_t self[MAX_PATH] = {};
     ::GetModuleFileNameW(nullptr, self, MAX_PATH);
     const testutil::ChildTestReport report;
@@ -222,6 +277,7 @@ TEST_F(VaultServiceExe, SixteenClientsInTwoProcessesLoseNothing) {
     const BOOL started = ::CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr,
                                           nullptr, &si, &pi);
     ::SetEnvironmentVariableW(L"ZOZAD_VAULT_LOAD_SHARE", nullptr);
+    ::SetEnvironmentVariableW(L"ZOZAD_VAULT_SERVER_PID", nullptr);
     ASSERT_TRUE(started);
     platform::UniqueHandle process(pi.hProcess), thread(pi.hThread);
 

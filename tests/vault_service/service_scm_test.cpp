@@ -50,6 +50,8 @@ TEST(VaultServiceScm, StartsServesAndStopsUnderTheServiceManager) {
     EXPECT_EQ(WaitForState(service.get(), SERVICE_RUNNING, pid),
               static_cast<DWORD>(SERVICE_RUNNING));
     EXPECT_NE(pid, 0u);
+    // Registered under a test name, it is trusted only as this test says.
+    const testutil::TrustServerProcess trust(pid);
     ASSERT_TRUE(::WaitNamedPipeW(kVeskRequestPipeName, 5000));
     CConfigInfFile store(2);
     EXPECT_EQ(store.SetStringValue(0, L"Scm", L"V", L"served"), kConfigOk);

@@ -6,6 +6,7 @@
 #include "common/fake_vault.h"
 #include "common/log_capture.h"
 #include "common/temp_dir.h"
+#include "common/trusted_server.h"
 #include "round_trip.h"
 #include "vesk/config_file.h"
 #include "vesk/utils_api.h"
@@ -14,6 +15,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <new>
 #include <thread>
 
@@ -53,6 +55,8 @@ class InProcessVault : public ::testing::Test {
         service_.reset();
         StartService(ioTimeoutMs);
     }
+    // The service runs in this process, which the library is to talk to.
+    testutil::TrustServerProcess trust_{::GetCurrentProcessId()};
     testutil::TempDir dir_;
     std::wstring legacy_;
     std::unique_ptr<CVaultStore> machine_;
@@ -338,17 +342,22 @@ TEST_F(InProcessVault, NamesFromTheWireCannotForgeLogLines) {
 // Wine runs every process as one user, so the caller's identity comes from
 // the seam here: each request is attributed to g_callerUser.
 std::atomic<const wchar_t*> g_callerUser{nullptr};
+std::atomic<bool> g_callerPrivileged{false};
 void FakeCaller(HANDLE, veskaccess::Caller& caller) {
     caller.processId = 4242;
     caller.image = L"C:\\Apps\\caller.exe";
     if (const wchar_t* user = g_callerUser.load()) caller.user = user;
+    caller.privileged = g_callerPrivileged.load();
 }
 constexpr wchar_t kAlice[] = L"S-1-5-21-1000-2000-3000-1001";
 constexpr wchar_t kBob[] = L"S-1-5-21-1000-2000-3000-1002";
 
 class TwoUsers : public InProcessVault {
   protected:
-    void As(const wchar_t* user) { g_callerUser = user; }
+    void As(const wchar_t* user, bool privileged = false) {
+        g_callerUser = user;
+        g_callerPrivileged = privileged;
+    }
     zozad::ScopedSeam<veskaccess::CVaultPipeServer::CallerReader> seam_{
         veskaccess::CVaultPipeServer::CallerReaderSeam(), &FakeCaller};
 };
@@ -440,6 +449,57 @@ TEST_F(TwoUsers, MachineWideWritesAreAuditedWithTheirCaller) {
               }));
 }
 
+// What privileged code trusts (machine policies, log settings, the override
+// switch, the pipe retry budget) only administrators and SYSTEM change; an
+// ordinary user's attempt is refused and audited. The rest of the root stays
+// writable for everyone.
+TEST_F(TwoUsers, ProtectedMachineSettingsAreChangedByAdministratorsOnly) {
+    const std::wstring options = kRoot + L"\\DeploymentOptions";
+    const std::wstring temp = kRoot + L"\\Temp";
+    const std::wstring budget = kRoot + L"\\VESKAccess\\VESKAccessDeploymentOptions";
+    CConfigInfFile redirect(0);
+    ASSERT_EQ(redirect.CreateSubKey(0, kRoot, L"VESKAccess"), kConfigOk);  // not protected itself
+    const std::function<ConfigResult()> writes[] = {
+        [&] { return redirect.SetIntValue(0, options, L"ssoenabled", 0); },
+        [&] { return redirect.SetIntValue(0, options, L"LogLevel", 0); },
+        [&] { return redirect.SetStringValue(0, kRoot + L"\\deploymentoptions", L"n", L"x"); },
+        [&] { return redirect.SetIntValue(0, temp, L"MachinePolicyOverrideEnabled", 1); },
+        [&] { return redirect.SetIntValue(0, budget, L"NamedPipeTimeOutSecs", 10); },
+        [&] { return redirect.SetBinaryValue(0, options + L"\\Below", L"b", {1}); },
+        [&] { return redirect.SetMultiStringValue(0, temp, L"m", {L"a"}); },
+        [&] { return redirect.RemoveValue(0, temp, L"MachinePolicyOverrideEnabled"); },
+        [&] { return redirect.CreateSubKey(0, kRoot, L"Temp"); },
+        [&] { return redirect.CreateSubKey(0, options, L"Sub"); },
+        [&] { return redirect.RemoveSubKey(0, kRoot, L"VESKAccess"); },  // holds the budget key
+        [&] { return redirect.RemoveSubKey(0, kRoot, L"DeploymentOptions"); },
+    };
+    testutil::LogCapture log;
+    As(kAlice);
+    for (size_t i = 0; i < std::size(writes); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(static_cast<int32_t>(writes[i]()), vesk::kVaultNotAuthorized);
+    }
+    const auto audit = log.Messages(L"CRequestHandler::Audit");
+    ASSERT_EQ(audit.size(), std::size(writes));
+    for (const auto& line : audit) EXPECT_NE(line.find(L"result 0x2200200e."), std::wstring::npos);
+    int32_t v = -1;
+    EXPECT_NE(redirect.GetIntValue(0, options, L"LogLevel", v), kConfigOk);  // nothing landed
+
+    // Elsewhere below the root an ordinary user writes as before.
+    EXPECT_EQ(redirect.SetIntValue(0, kKey, L"Anyone", 1), kConfigOk);
+    EXPECT_EQ(redirect.SetIntValue(0, kRoot + L"\\VESKAccess", L"Anyone", 1), kConfigOk);
+
+    // An administrator's writes land; an unknown caller counts as no administrator.
+    As(kBob, true);
+    for (size_t i = 0; i < std::size(writes); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(writes[i](), kConfigOk);
+    }
+    As(nullptr);
+    EXPECT_EQ(static_cast<int32_t>(redirect.SetIntValue(0, temp, L"FullRegistryEnabled", 0)),
+              vesk::kVaultNotAuthorized);
+}
+
 // Without the seam: the pipe tells the real client process and user.
 TEST_F(InProcessVault, RealCallerIsTheClientProcessAndItsUser) {
     testutil::LogCapture log;
@@ -455,6 +515,9 @@ TEST_F(InProcessVault, RealCallerIsTheClientProcessAndItsUser) {
     std::wstring name = image;
     name = name.substr(name.find_last_of(L'\\') + 1);
     EXPECT_NE(lines[0].find(name + L")"), std::wstring::npos) << lines[0].c_str();
+    // Wine's one user is an elevated administrator: protected settings are
+    // its to change, as on a machine where an administrator runs the tools.
+    EXPECT_EQ(redirect.SetIntValue(0, kRoot + L"\\Temp", L"ByAdministrator", 1), kConfigOk);
 }
 
 }  // namespace

@@ -389,4 +389,59 @@ TEST(VaultLimits, StoreRefusesGrowthBeyondItsQuotaButNotChangesWithin) {
     EXPECT_EQ(store.SetBinaryValue(1, L"K", L"4", chunk), kConfigOk);
 }
 
+// Overwriting one large value again and again: the journal is compacted by
+// its size, so it stays a few times the live data, and it reopens.
+TEST(VaultLimits, JournalOfAValueOverwrittenHundredsOfTimesStaysBounded) {
+    testutil::TempDir dir;
+    const std::wstring path = dir.path() + L"big.jnl";
+    const uint64_t bound = 2 * (1u << 20) + CVaultStore::kCompactionSlackBytes + (1u << 20) + 4096;
+    {
+        CVaultStore store(1, path, vesk::kVaultStoreQuotaBytes);
+        ASSERT_TRUE(store.Open());
+        for (int i = 0; i < 300; ++i) {
+            ASSERT_EQ(store.SetBinaryValue(1, L"K", L"Big", ByteList(1u << 20, uint8_t(i))),
+                      kConfigOk)
+                << i;
+            ASSERT_LE(FileSize(path), bound) << i;
+        }
+    }
+    CVaultStore again(1, path);
+    ASSERT_TRUE(again.Open());
+    ByteList back;
+    ASSERT_EQ(again.GetBinaryValue(1, L"K", L"Big", back), kConfigOk);
+    EXPECT_EQ(back, ByteList(1u << 20, uint8_t(299)));
+}
+
+// A journal longer than any limit (left by an older version, say) is read a
+// piece at a time and compacted at start; its length is never a reason not
+// to start.
+TEST(VaultLimits, LongJournalIsReplayedAndCompactedAtStart) {
+    testutil::TempDir dir;
+    const std::wstring path = dir.path() + L"long.jnl";
+    {
+        std::ofstream out(path.c_str(), std::ios::binary);
+        std::vector<uint8_t> header = veskaccess::JournalHeader();
+        out.write(reinterpret_cast<const char*>(header.data()), header.size());
+        for (int i = 0; i < 48; ++i) {
+            veskaccess::VaultRecord r;
+            r.op = veskaccess::VaultRecord::kSetValue;
+            r.root = 1;
+            r.path = L"K";
+            r.name = L"Big";
+            r.value.type = veskaccess::VaultValue::kBinary;
+            r.value.bytes.assign(1u << 20, static_cast<uint8_t>(i));
+            std::vector<uint8_t> bytes;
+            veskaccess::AppendRecord(r, bytes);
+            out.write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        }
+    }
+    ASSERT_GT(FileSize(path), 48ull << 20);
+    CVaultStore store(1, path, 4u << 20);  // the file alone is twelve times this quota
+    ASSERT_TRUE(store.Open());
+    ByteList back;
+    ASSERT_EQ(store.GetBinaryValue(1, L"K", L"Big", back), kConfigOk);
+    EXPECT_EQ(back, ByteList(1u << 20, uint8_t(47)));
+    EXPECT_LT(FileSize(path), 2ull << 20);
+}
+
 }  // namespace
