@@ -33,6 +33,14 @@ inline constexpr size_t kVaultMaxListElements = 16384;
 // Per store of kind 1 or 2, as counted by the store (names, data, and 64
 // bytes for every key and value).
 inline constexpr uint64_t kVaultStoreQuotaBytes = 64ull << 20;
+// Of a store's quota, one user's own part of the current-user root may fill
+// an eighth, and all users' parts together three quarters: the rest stays for
+// the machine root and SYSTEM.
+inline constexpr uint64_t kVaultUserShareDivisor = 8;
+inline constexpr uint64_t kVaultUsersReserveDivisor = 4;
+// The names of one list reply (two bytes a character and a terminator each),
+// checked before the list is built.
+inline constexpr size_t kVaultMaxListReplyBytes = 8u << 20;
 
 // A short English explanation of a configuration request's result, for tools.
 const wchar_t* DescribeVaultResult(int32_t result) noexcept;

@@ -1,5 +1,7 @@
 #include "vault/vault_changes.h"
 
+#include "core/vault_results.h"
+
 #include "vault/key_path.h"
 
 namespace veskaccess {
@@ -70,6 +72,10 @@ const VaultValue* FindTypedValue(const VaultTree& tree, int32_t root, const std:
 ConfigResult ListSubKeys(const VaultTree& tree, int32_t root, const std::wstring& path,
                          StringList& names) {
     names.clear();
+    // Measured before it is built: a reply too large for anyone to want is
+    // refused without the service building it.
+    if (tree.ListedBytes(root, path, true) > vesk::kVaultMaxListReplyBytes)
+        return static_cast<ConfigResult>(vesk::kVaultReplyTooLarge);
     return tree.ListSubKeys(root, path, names) ? Device::Config::kConfigOk
                                                : Device::Config::kConfigListFailed;
 }
@@ -77,6 +83,8 @@ ConfigResult ListSubKeys(const VaultTree& tree, int32_t root, const std::wstring
 ConfigResult ListValueNames(const VaultTree& tree, int32_t root, const std::wstring& path,
                             StringList& names) {
     names.clear();
+    if (tree.ListedBytes(root, path, false) > vesk::kVaultMaxListReplyBytes)
+        return static_cast<ConfigResult>(vesk::kVaultReplyTooLarge);
     return tree.ListValueNames(root, path, names) ? Device::Config::kConfigOk
                                                   : Device::Config::kConfigListFailed;
 }

@@ -15,6 +15,7 @@ struct VaultTree::Node {
     std::map<std::wstring, std::unique_ptr<Node>> keys;                  // by folded name
     std::map<std::wstring, std::pair<std::wstring, VaultValue>> values;  // folded -> (name, value)
     Node* nextDisposed = nullptr;  // links the nodes Dispose still has to free
+    uint64_t below = 0;            // usage at and below it; kept for keys directly under a root
 };
 
 namespace {
@@ -81,10 +82,21 @@ VaultTree::Node* VaultTree::Find(int32_t root, std::wstring_view path) const {
     return node;
 }
 
-VaultTree::Node& VaultTree::Create(int32_t root, const std::wstring& path) {
+VaultTree::Node* VaultTree::TopOf(int32_t root, std::wstring_view path) const {
+    const auto r = roots_.find(root);
+    if (r == roots_.end()) return nullptr;
+    for (const std::wstring_view part : KeyPath(path)) {
+        const auto it = r->second->keys.find(zozad::FoldedName(part));
+        return it == r->second->keys.end() ? nullptr : it->second.get();
+    }
+    return nullptr;
+}
+
+VaultTree::Node& VaultTree::Create(int32_t root, const std::wstring& path, Node** topOut) {
     auto& slot = roots_[root];
     if (!slot) slot = std::make_unique<Node>();
     Node* node = slot.get();
+    Node* top = nullptr;
     for (const std::wstring_view part : KeyPath(path)) {
         auto& child = node->keys[zozad::FoldedName(part)];
         if (!child) {
@@ -92,10 +104,39 @@ VaultTree::Node& VaultTree::Create(int32_t root, const std::wstring& path) {
             child->name = part;
             ++entries_;
             usage_ += NameBytes(child->name);
+            if (!top) top = child.get();
+            top->below += NameBytes(child->name);
         }
         node = child.get();
+        if (!top) top = node;
     }
+    if (topOut) *topOut = top;
     return *node;
+}
+
+uint64_t VaultTree::UsageBelow(int32_t root, std::wstring_view top) const {
+    const Node* node = TopOf(root, top);
+    return node ? node->below : 0;
+}
+
+uint64_t VaultTree::UsageOfKeysUnder(int32_t root) const {
+    const auto r = roots_.find(root);
+    uint64_t usage = 0;
+    if (r != roots_.end())
+        for (const auto& [folded, top] : r->second->keys) usage += top->below;
+    return usage;
+}
+
+size_t VaultTree::ListedBytes(int32_t root, const std::wstring& path, bool subKeys) const {
+    const Node* node = Find(root, path);
+    if (!node) return 0;
+    size_t bytes = 0;
+    if (subKeys) {
+        for (const auto& [folded, child] : node->keys) bytes += 2 * (child->name.size() + 1);
+    } else {
+        for (const auto& [folded, entry] : node->values) bytes += 2 * (entry.first.size() + 1);
+    }
+    return bytes;
 }
 
 bool VaultTree::KeyExists(int32_t root, const std::wstring& path) const {
@@ -131,16 +172,20 @@ bool VaultTree::Apply(const VaultRecord& record) {
             Create(record.root, record.path);
             return true;
         case VaultRecord::kSetValue: {
-            Node& node = Create(record.root, record.path);
+            Node* top = nullptr;
+            Node& node = Create(record.root, record.path, &top);
             auto [it, added] = node.values.try_emplace(zozad::FoldedName(record.name));
+            uint64_t old = 0;
             if (added) {
                 it->second.first = record.name;
                 ++entries_;
             } else {
-                usage_ -= ValueBytes(it->second.first, it->second.second);
+                old = ValueBytes(it->second.first, it->second.second);
             }
             it->second.second = record.value;
-            usage_ += ValueBytes(it->second.first, it->second.second);
+            const uint64_t now = ValueBytes(it->second.first, it->second.second);
+            usage_ = usage_ - old + now;
+            if (top) top->below = top->below - old + now;
             return true;
         }
         case VaultRecord::kRemoveValue: {
@@ -148,7 +193,9 @@ bool VaultTree::Apply(const VaultRecord& record) {
             if (!node) return false;
             const auto it = node->values.find(zozad::FoldedName(record.name));
             if (it == node->values.end()) return false;
-            usage_ -= ValueBytes(it->second.first, it->second.second);
+            const uint64_t freed = ValueBytes(it->second.first, it->second.second);
+            usage_ -= freed;
+            if (Node* top = TopOf(record.root, record.path)) top->below -= freed;
             node->values.erase(it);
             --entries_;
             return true;
@@ -181,6 +228,10 @@ bool VaultTree::Apply(const VaultRecord& record) {
             }
             entries_ -= removed;
             usage_ -= freed;
+            // Removing a key below a top key frees part of the top key's usage.
+            if (!KeyPath(parent).IsRoot()) {
+                if (Node* top = TopOf(record.root, parent)) top->below -= freed;
+            }
             std::unique_ptr<Node> doomed = std::move(it->second);
             node->keys.erase(it);
             Dispose(std::move(doomed));

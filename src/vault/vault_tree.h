@@ -63,13 +63,23 @@ class VaultTree {
     uint64_t UsageBytes() const { return usage_; }
     // How much applying `record` would add to UsageBytes() (0 when it frees).
     uint64_t GrowthOf(const VaultRecord& record) const;
+    // The part of UsageBytes() at and below the key `top` directly under `root`.
+    uint64_t UsageBelow(int32_t root, std::wstring_view top) const;
+    // The part of UsageBytes() below `root` (the values on the root itself aside).
+    uint64_t UsageOfKeysUnder(int32_t root) const;
+    // What listing the key's subkeys (or value names) would take as a reply:
+    // two bytes a character and a terminator for each name; 0 when absent.
+    size_t ListedBytes(int32_t root, const std::wstring& path, bool subKeys) const;
 
     static constexpr uint64_t kEntryOverheadBytes = 64;
 
   private:
     struct Node;
     Node* Find(int32_t root, std::wstring_view path) const;
-    Node& Create(int32_t root, const std::wstring& path);
+    // Creates what is missing of `path`; `top` receives the key directly under
+    // the root on the way (null for the root itself).
+    Node& Create(int32_t root, const std::wstring& path, Node** top = nullptr);
+    Node* TopOf(int32_t root, std::wstring_view path) const;
     // Frees a subtree without recursion and without allocating, however deep
     // it is (nested destructors would use stack in proportion to depth).
     static void Dispose(std::unique_ptr<Node> top) noexcept;

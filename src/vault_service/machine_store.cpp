@@ -1,6 +1,9 @@
 #include "vault_service/machine_store.h"
 
+#include "core/vault_results.h"
 #include "location/registry_store_ops.h"
+#include "platform/unique_resource.h"
+#include "platform/win.h"
 
 namespace veskaccess {
 
@@ -11,8 +14,31 @@ bool CMachineRegistryStore::IsSubKeyExisted(int32_t, const std::wstring& subKey)
                          [&] { return registry_ops::KeyExists(HKEY_LOCAL_MACHINE, subKey); });
 }
 
+namespace {
+
+// True when listing the key's subkeys (or value names) could pass the reply
+// limit, judged from the key's counts and longest name before anything is
+// listed. An unreadable key is left to the listing to report.
+bool ListMayBeTooLarge(const std::wstring& subKey, bool subKeys) {
+    platform::UniqueRegKey key;
+    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, subKey.c_str(), 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY,
+                        key.put()) != ERROR_SUCCESS)
+        return false;
+    DWORD keys = 0, longestKey = 0, values = 0, longestValue = 0;
+    if (::RegQueryInfoKeyW(key.get(), nullptr, nullptr, nullptr, &keys, &longestKey, nullptr,
+                           &values, &longestValue, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+        return false;
+    const uint64_t bytes =
+        subKeys ? 2ull * keys * (longestKey + 1ull) : 2ull * values * (longestValue + 1ull);
+    return bytes > vesk::kVaultMaxListReplyBytes;
+}
+
+}  // namespace
+
 ConfigResult CMachineRegistryStore::GetSubKeyList(int32_t, const std::wstring& subKey,
                                                   StringList& names) {
+    if (ListMayBeTooLarge(subKey, true))
+        return static_cast<ConfigResult>(vesk::kVaultReplyTooLarge);
     return StoreBoundary(kConfigListFailed, [&] {
         return registry_ops::ListSubKeys(HKEY_LOCAL_MACHINE, subKey, names);
     });
@@ -20,6 +46,8 @@ ConfigResult CMachineRegistryStore::GetSubKeyList(int32_t, const std::wstring& s
 
 ConfigResult CMachineRegistryStore::GetSubValueNameList(int32_t, const std::wstring& subKey,
                                                         StringList& names) {
+    if (ListMayBeTooLarge(subKey, false))
+        return static_cast<ConfigResult>(vesk::kVaultReplyTooLarge);
     return StoreBoundary(kConfigListFailed, [&] {
         return registry_ops::ListValueNames(HKEY_LOCAL_MACHINE, subKey, names);
     });

@@ -1,8 +1,11 @@
 #include "vault_service/vault_store.h"
 
+#include "core/names.h"
 #include "core/vault_results.h"
 #include "core/write_log.h"
 #include "vault/journal_format.h"
+#include "vault/key_path.h"
+#include "vault/request_handler.h"
 #include "vault_service/journal_access.h"
 
 #include <algorithm>
@@ -17,6 +20,7 @@ using namespace Device::Config;
 namespace {
 
 constexpr int32_t kLog = logging::kVESKAccess;
+constexpr wchar_t kSystemSid[] = L"S-1-5-18";
 
 // What reading a journal file found.
 struct JournalScan {
@@ -111,6 +115,30 @@ bool FlushToDisk(HANDLE file) {
 zozad::Seam<CVaultStore::JournalFlusher>& CVaultStore::JournalFlusherSeam() noexcept {
     static zozad::Seam<JournalFlusher> seam(&FlushToDisk);
     return seam;
+}
+
+bool CVaultStore::WithinUserShares(const VaultRecord& record, uint64_t growth) const {
+    if (record.root != kUserPartitionRoot) return true;
+    std::wstring_view user;
+    for (const std::wstring_view part : KeyPath(record.path)) {
+        user = part;
+        break;
+    }
+    // SYSTEM's part, like the machine root, may use the reserve.
+    if (user.empty() || zozad::EqualsIgnoreCase(user, kSystemSid)) return true;
+    const uint64_t share = quotaBytes_ / vesk::kVaultUserShareDivisor;
+    const uint64_t allUsers = quotaBytes_ - quotaBytes_ / vesk::kVaultUsersReserveDivisor;
+    const uint64_t own = tree_.UsageBelow(kUserPartitionRoot, user);
+    const uint64_t users = tree_.UsageOfKeysUnder(kUserPartitionRoot) -
+                           tree_.UsageBelow(kUserPartitionRoot, kSystemSid);
+    if (own + growth <= share && users + growth <= allUsers) return true;
+    WriteLog(kLog, logging::kLevelFailure, 0, __LINE__, L"CVaultStore::AppendLocked",
+             L"Store %d: %s has used its share (%d of %d KiB; users together %d of %d KiB); "
+             L"refused a change.",
+             Kind(), std::wstring(user).c_str(), static_cast<int>(own >> 10),
+             static_cast<int>(share >> 10), static_cast<int>(users >> 10),
+             static_cast<int>(allUsers >> 10));
+    return false;
 }
 
 uint64_t CVaultStore::JournalLimit() const noexcept {
@@ -268,6 +296,8 @@ ConfigResult CVaultStore::AppendLocked(const VaultRecord& record, ConfigResult f
                      static_cast<int>(quotaBytes_ >> 10));
             return static_cast<ConfigResult>(vesk::kVaultQuotaExceeded);
         }
+        if (growth > 0 && !WithinUserShares(record, growth))
+            return static_cast<ConfigResult>(vesk::kVaultUserQuotaExceeded);
     }
     std::vector<uint8_t> bytes;
     AppendRecord(record, bytes);

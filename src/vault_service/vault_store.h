@@ -67,6 +67,10 @@ class CVaultStore final : public CVaultTreeStore {
     // The longest the journal may grow with a quota: past it even a compacted
     // journal would hold more than the quota allows.
     uint64_t JournalLimit() const noexcept;
+    // With a quota: false (logged) when `record`, growing the store by
+    // `growth`, is a user's and would pass that user's share or the part of
+    // the store that all users together may fill.
+    bool WithinUserShares(const VaultRecord& record, uint64_t growth) const;
     bool RewriteLocked();
     // Makes the change the tree's rules decided on: its answer, or the record
     // appended (under mutex_, held by `lock`) and made durable (after `lock`

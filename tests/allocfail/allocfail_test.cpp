@@ -6,6 +6,7 @@
 #include "common/log_test_support.h"
 #include "common/lookout_substitute_fixture.h"
 #include "common/temp_dir.h"
+#include "common/trusted_server.h"
 #include "config/config_store_table.h"
 #include "core/write_log.h"
 #include "failing_new.h"
@@ -489,6 +490,8 @@ class VaultSweep : public ::testing::Test {
     void TearDown() override {
         if (service_) service_->Stop();
     }
+    // The service runs in this process, which the library is to talk to.
+    testutil::TrustServerProcess trust_{::GetCurrentProcessId()};
     testutil::TempDir dir_;
     std::unique_ptr<veskaccess::CVaultStore> machine_;
     std::unique_ptr<veskaccess::CVaultService> service_;

@@ -1,6 +1,7 @@
 #include "vault_service/vault_store.h"
 
 #include "vault/journal_format.h"
+#include "vault/request_handler.h"
 
 #include "common/log_capture.h"
 #include "common/temp_dir.h"
@@ -442,6 +443,43 @@ TEST(VaultLimits, LongJournalIsReplayedAndCompactedAtStart) {
     ASSERT_EQ(store.GetBinaryValue(1, L"K", L"Big", back), kConfigOk);
     EXPECT_EQ(back, ByteList(1u << 20, uint8_t(47)));
     EXPECT_LT(FileSize(path), 2ull << 20);
+}
+
+// Each user's part of the current-user root has a share of its own: one user
+// who fills it does not keep others, the machine root or SYSTEM from writing,
+// and all users together leave a reserve for those two.
+TEST(VaultLimits, UsersHaveSharesOfTheirOwnAndLeaveAReserve) {
+    testutil::TempDir dir;
+    const uint64_t quota = 64 * 1024;  // shares of 8 KiB; users together 48 KiB
+    CVaultStore store(2, dir.path() + L"shares.jnl", quota);
+    ASSERT_TRUE(store.Open());
+    constexpr int32_t kUsers = veskaccess::kUserPartitionRoot;
+    const ByteList piece(3 * 1024, 1);
+    auto fill = [&](const std::wstring& user) {
+        int stored = 0;
+        ConfigResult r = kConfigOk;
+        while (stored < 100 &&
+               (r = store.SetBinaryValue(kUsers, user + L"\\K", std::to_wstring(stored), piece)) ==
+                   kConfigOk)
+            ++stored;
+        EXPECT_EQ(static_cast<int32_t>(r), vesk::kVaultUserQuotaExceeded)
+            << std::string(user.begin(), user.end());
+        return stored;
+    };
+    EXPECT_EQ(fill(L"S-1-5-21-1-2-3-1001"), 2);  // 2 x (3 KiB + names) fit in 8 KiB, 3 do not
+    // Overwrites within the share still land; another user is not affected.
+    EXPECT_EQ(store.SetBinaryValue(kUsers, L"S-1-5-21-1-2-3-1001\\K", L"0", piece), kConfigOk);
+    for (int u = 2; u <= 6; ++u) EXPECT_EQ(fill(L"S-1-5-21-1-2-3-100" + std::to_wstring(u)), 2);
+    // Six users hold about 37 KiB; two more pieces each would pass 48 KiB.
+    EXPECT_LT(fill(L"S-1-5-21-1-2-3-1007") + fill(L"S-1-5-21-1-2-3-1008"), 4);
+    // The reserve: the machine root and SYSTEM still write.
+    EXPECT_EQ(store.SetBinaryValue(HKEY_LOCAL_MACHINE_ROOT, L"Machine", L"V", piece), kConfigOk);
+    EXPECT_EQ(store.SetBinaryValue(kUsers, L"S-1-5-18\\K", L"1", piece), kConfigOk);
+    EXPECT_EQ(store.SetBinaryValue(kUsers, L"S-1-5-18\\K", L"2", piece), kConfigOk);
+    EXPECT_EQ(store.SetBinaryValue(kUsers, L"S-1-5-18\\K", L"3", piece), kConfigOk);
+    // Freed room is usable again.
+    EXPECT_EQ(store.RemoveSubKey(kUsers, L"S-1-5-21-1-2-3-1001", L"K"), kConfigOk);
+    EXPECT_EQ(store.SetBinaryValue(kUsers, L"S-1-5-21-1-2-3-1001\\K", L"9", piece), kConfigOk);
 }
 
 }  // namespace
