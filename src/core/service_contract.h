@@ -36,4 +36,9 @@ inline constexpr int32_t kStoreKindMachineRegistry = 0;
 inline constexpr int32_t kStoreKindService1 = 1;
 inline constexpr int32_t kStoreKindService2 = 2;
 
+// The root key value under which administrators reach (to read and remove)
+// the current-user entries of kinds 1 and 2 that an earlier version kept for
+// all users alike; each user has received a copy of them.
+inline constexpr int32_t kLegacyCurrentUserRoot = 0x4C454731;
+
 }  // namespace vesk::contract

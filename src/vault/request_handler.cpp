@@ -70,6 +70,7 @@ struct CRequestHandler::Request {
     const ConfigRequestRow* row = nullptr;
     ConfigFieldValues fields;
     std::wstring requestedPath;  // as the caller named it, for the log
+    int32_t requestedRoot = 0;   // likewise
     CConfigInf* store = nullptr;
     int32_t result = 0;
     ConfigFieldValues answer;
@@ -90,6 +91,7 @@ bool CRequestHandler::Decode(CVESKMessage& message, Request& r,
     r.row = vesk::FindConfigRequest(message.GetMessageId());
     if (r.row && ReadRequest(*r.row, message, r.fields)) {
         r.requestedPath = r.fields.keyPath;
+        r.requestedRoot = r.fields.rootKey;
         return true;
     }
     WriteLog(kLog, logging::kLevelFailure, 0, __LINE__, kTag,
@@ -139,7 +141,14 @@ int32_t CRequestHandler::Check(Request& r, CallerSource& callers) const {
                 break;
             case 1:
             case 2:
-                if (f.rootKey != HKEY_LOCAL_MACHINE_ROOT && f.rootKey != HKEY_CURRENT_USER_ROOT)
+                if (f.rootKey == kLegacyUserRoot) {
+                    // Read and removed by administrators, changed by nobody.
+                    const bool removes =
+                        id == vesk::kConfigDeleteValue || id == vesk::kConfigDeleteKey;
+                    if ((r.row->writes && !removes) || !callers.Get().privileged)
+                        refusal = vesk::kVaultNotAuthorized;
+                } else if (f.rootKey != HKEY_LOCAL_MACHINE_ROOT &&
+                           f.rootKey != HKEY_CURRENT_USER_ROOT)
                     refusal = kResultUnknownStore;
                 else if (f.rootKey == HKEY_CURRENT_USER_ROOT && callers.Get().user.empty())
                     refusal = vesk::kVaultCallerUnknown;  // no current user, no such root
@@ -168,6 +177,8 @@ void CRequestHandler::Apply(Request& r, CallerSource& callers) const {
         ownRootTop = KeyPath(f.keyPath).IsRoot();
         f.rootKey = kUserPartitionRoot;
         f.keyPath = f.keyPath.empty() ? user : user + L"\\" + f.keyPath;
+    } else if (f.storeKind != 0 && f.rootKey == kLegacyUserRoot) {
+        f.rootKey = HKEY_CURRENT_USER_ROOT;  // where the store keeps them
     }
     const bool ownRootAbsent = ownRootTop && !store.IsSubKeyExisted(f.rootKey, f.keyPath);
 
@@ -236,11 +247,9 @@ std::unique_ptr<CVESKMessage> CRequestHandler::Encode(const Request& r, CallerSo
     const ConfigFieldValues none;  // the value a reply carries when there is none to give
     auto reply =
         vesk::PackConfigReply(*r.row, r.result, ConfigFieldRefs(r.result == 0 ? r.answer : none));
-    const int32_t requestedRoot =
-        f.rootKey == kUserPartitionRoot ? HKEY_CURRENT_USER_ROOT : f.rootKey;
     WriteLog(kLog, r.row->writes ? logging::kLevelResult : logging::kLevelTrace, 0, __LINE__, kTag,
              L"Request %d, Store %d, Root %d, Key %s, Name %s, Result = 0x%x", r.row->id,
-             f.storeKind, requestedRoot, ForLog(r.requestedPath).c_str(), ForLog(f.name).c_str(),
+             f.storeKind, r.requestedRoot, ForLog(r.requestedPath).c_str(), ForLog(f.name).c_str(),
              r.result);
     if (r.row->writes && f.storeKind == 0) {
         // The audit trail of machine-wide changes: always written, whoever asked.

@@ -7,6 +7,7 @@
 // (the store acts) and encode (the reply, and the log and audit lines).
 // Plain C++: the stores are reached through their interface only.
 #include "core/config_inf.h"
+#include "core/service_contract.h"
 #include "core/vault_results.h"
 #include "vault/request_checks.h"
 
@@ -52,12 +53,17 @@ class CallerSource {
 // root-1 key "A\B" is stored as "<SID>\A\B" under this root, which no
 // request can name directly.
 inline constexpr int32_t kUserPartitionRoot = 0x55534552;
+// The current-user entries of kinds 1 and 2 from before users were kept apart
+// (each user receives a copy on first reaching the current-user root). Under
+// this root value administrators and SYSTEM may read them and remove them;
+// nobody may change them.
+inline constexpr int32_t kLegacyUserRoot = vesk::contract::kLegacyCurrentUserRoot;
 
 class CRequestHandler {
   public:
-    // Called before a user's first root-1 request of kind 1 or 2 is served
-    // (with the kind and the user's SID), so that entries from before the
-    // partitioning can be handed over.
+    // Called before a user's root-1 request of kind 1 or 2 is served (with
+    // the kind and the user's SID), so that the user can be given a copy of
+    // the entries from before the partitioning.
     using UserRootHook = std::function<void(int32_t kind, const std::wstring& user)>;
 
     // The stores are not owned and must outlive the handler.

@@ -94,7 +94,7 @@ bool CVaultService::TryStart() {
         machine_, *store1_, *store2_, options_.configRoot,
         [s1 = store1_.get(), s2 = store2_.get()](int32_t kind, const std::wstring& user) {
             (kind == 1 ? s1 : s2)
-                ->AdoptLegacyRoot(Device::Config::HKEY_CURRENT_USER_ROOT, kUserPartitionRoot, user);
+                ->CopyLegacyRoot(Device::Config::HKEY_CURRENT_USER_ROOT, kUserPartitionRoot, user);
         });
     server_ = std::make_unique<CVaultPipeServer>(
         options_.pipe,

@@ -354,14 +354,18 @@ ConfigResult CVaultStore::MakeDurable(ConfigResult appended, uint64_t sequence,
     return kConfigOk;
 }
 
-void CVaultStore::AdoptLegacyRoot(int32_t legacyRoot, int32_t partitionRoot,
-                                  const std::wstring& user) {
-    if (refused_) return;
+void CVaultStore::CopyLegacyRoot(int32_t legacyRoot, int32_t partitionRoot,
+                                 const std::wstring& user) {
+    if (refused_ || user.empty()) return;
     uint64_t sequence = 0;
-    size_t moved = 0;
+    size_t copied = 0;
     {
         std::lock_guard lock(mutex_);
-        if (legacyAdopted_) return;
+        // Once per user, across restarts: the marker says the copy was made.
+        if (tree_.KeyExists(kLegacyCopiesRoot, user)) return;
+        if (tree_.ListedBytes(legacyRoot, L"", true) == 0 &&
+            tree_.ListedBytes(legacyRoot, L"", false) == 0)
+            return;
         std::vector<VaultRecord> copies;
         for (auto& r : tree_.Snapshot()) {
             if (r.root != legacyRoot) continue;
@@ -369,38 +373,22 @@ void CVaultStore::AdoptLegacyRoot(int32_t legacyRoot, int32_t partitionRoot,
             r.path = r.path.empty() ? user : user + L"\\" + r.path;
             copies.push_back(std::move(r));
         }
-        StringList keys, values;
-        tree_.ListSubKeys(legacyRoot, L"", keys);
-        tree_.ListValueNames(legacyRoot, L"", values);
-        std::vector<VaultRecord> removals;
-        for (const auto& k : keys) {
-            VaultRecord r;
-            r.op = VaultRecord::kRemoveKey;
-            r.root = legacyRoot;
-            r.path = k;
-            removals.push_back(std::move(r));
-        }
-        for (const auto& v : values) {
-            VaultRecord r;
-            r.op = VaultRecord::kRemoveValue;
-            r.root = legacyRoot;
-            r.name = v;
-            removals.push_back(std::move(r));
-        }
-        // Copies first: a failure half-way leaves the old entries in place, and
-        // the next request tries again (the copies are simply rewritten).
-        for (const auto* batch : {&copies, &removals})
-            for (const auto& r : *batch)
-                if (AppendLocked(r, kConfigWriteFailed, sequence, false) != kConfigOk) return;
-        legacyAdopted_ = true;
-        moved = copies.size();
+        VaultRecord marker;
+        marker.op = VaultRecord::kCreateKey;
+        marker.root = kLegacyCopiesRoot;
+        marker.path = user;
+        copies.push_back(std::move(marker));
+        // The marker goes last: a failure half-way leaves no marker, and the
+        // next request makes the copy again (the copies are simply rewritten).
+        for (const auto& r : copies)
+            if (AppendLocked(r, kConfigWriteFailed, sequence, false) != kConfigOk) return;
+        copied = copies.size() - 1;
     }
-    if (moved == 0) return;
     if (MakeDurable(kConfigOk, sequence, kConfigWriteFailed) != kConfigOk) return;
-    WriteLog(kLog, logging::kLevelError, 0, __LINE__, L"CVaultStore::AdoptLegacyRoot",
-             L"Store %d: %d current-user entries from before users were kept apart now belong "
-             L"to %s.",
-             Kind(), static_cast<int>(moved), user.c_str());
+    WriteLog(kLog, logging::kLevelError, 0, __LINE__, L"CVaultStore::CopyLegacyRoot",
+             L"Store %d: %s received a copy of the %d current-user entries from before users "
+             L"were kept apart.",
+             Kind(), user.c_str(), static_cast<int>(copied));
 }
 
 ConfigResult CVaultStore::ReadTree(TreeRead read) {

@@ -36,10 +36,11 @@ class CVaultStore final : public CVaultTreeStore {
     // request with kVaultStoreUnavailable.
     bool Open();
 
-    // Hands the entries of `legacyRoot` (written before the service kept
-    // users apart) to `user`: they move below "<user>\\" in `partitionRoot`.
-    // Checked once per run; the first user to reach the root takes them all.
-    void AdoptLegacyRoot(int32_t legacyRoot, int32_t partitionRoot, const std::wstring& user);
+    // Gives `user` a copy of the entries of `legacyRoot` (written before the
+    // service kept users apart, what every user saw then) below "<user>\\" in
+    // `partitionRoot`, once per user: a marker remembers, across restarts, who
+    // has had theirs. The legacy entries themselves stay as they are.
+    void CopyLegacyRoot(int32_t legacyRoot, int32_t partitionRoot, const std::wstring& user);
 
     // Writes all of `size` bytes at the file's current position; false on any
     // failure. The journal's appends go through it (tests make it fail).
@@ -52,6 +53,10 @@ class CVaultStore final : public CVaultTreeStore {
     static zozad::Seam<JournalFlusher>& JournalFlusherSeam() noexcept;
 
   private:
+    // Where the markers of the users who have had their copy of the legacy
+    // entries are kept; no request can name this root.
+    static constexpr int32_t kLegacyCopiesRoot = 0x4C434F50;
+
     // Appends the record to the journal, then applies it: 0 with the record's
     // sequence number, or `failure` / kVaultQuotaExceeded /
     // kVaultStoreUnavailable. Caller holds mutex_.
@@ -90,7 +95,6 @@ class CVaultStore final : public CVaultTreeStore {
     // Length of the journal's complete records; bytes beyond it are a torn append.
     uint64_t journalBytes_ = 0;
     bool tornTail_ = false;
-    bool legacyAdopted_ = false;
     bool refused_ = false;  // set once by Open: the journal is not safe to use
     size_t recordsSinceRewrite_ = 0;
 };

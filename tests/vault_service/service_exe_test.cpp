@@ -180,6 +180,10 @@ TEST_F(VaultServiceUnderScm, VaultctlWritesThroughTheRedirectAndFailsCleanlyWith
     EXPECT_TRUE(ReadMachineDword(TestKey(), L"Tool", v));
     EXPECT_EQ(v, 9u);
     EXPECT_EQ(RunVaultctl(L"get-int 0 UnitTest\\VaultService Tool"), 0u);
+    // Wine's user is an administrator: the earlier version's entries (none
+    // here) are its to remove.
+    EXPECT_EQ(RunVaultctl(L"remove-legacy 2"), 0u);
+    EXPECT_EQ(RunVaultctl(L"remove-legacy 0"), 2u);
     ASSERT_TRUE(service_.Stop());
     // No fallback: with the service down the redirected write fails.
     EXPECT_EQ(RunVaultctl(L"set-int 0 UnitTest\\VaultService Tool 10"), 2u);

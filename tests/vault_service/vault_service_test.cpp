@@ -400,11 +400,13 @@ TEST_F(TwoUsers, CurrentUserRootsOfKindsOneAndTwoAreKeptApart) {
     EXPECT_EQ(store.SetIntValue(0, L"K", L"V", 1), kConfigOk);
 }
 
-TEST_F(TwoUsers, EntriesFromBeforeThePartitioningGoToTheFirstUser) {
+// What an earlier version kept for everybody alike, every user receives a
+// copy of on first reaching the current-user root: nobody takes it from the
+// others. The originals stay, for administrators to read and remove.
+TEST_F(TwoUsers, EveryUserGetsACopyOfTheEntriesFromBeforeThePartitioning) {
     service_->Stop();
     service_.reset();
     {
-        // What an earlier version left: one current-user space for everybody.
         CVaultStore old(1, dir_.path() + L"Data\\VESKStore1.jnl");
         ASSERT_TRUE(old.Open());
         ASSERT_EQ(old.SetStringValue(1, L"Creds", L"Secret", L"kept"), kConfigOk);
@@ -416,17 +418,44 @@ TEST_F(TwoUsers, EntriesFromBeforeThePartitioningGoToTheFirstUser) {
     std::wstring text;
     int32_t v = 0;
     As(kAlice);
+    EXPECT_TRUE(store.IsSubKeyExisted(1, L"Creds"));  // even an existence test finds the copy
+    EXPECT_EQ(store.SetStringValue(1, L"Creds", L"Secret", L"alice's"), kConfigOk);
+    As(kBob);
     EXPECT_EQ(store.GetStringValue(1, L"Creds", L"Secret", text), kConfigOk);
     EXPECT_EQ(text, L"kept");
     EXPECT_EQ(store.GetIntValue(1, L"", L"TopValue", v), kConfigOk);
     EXPECT_EQ(v, 3);
-    As(kBob);
-    EXPECT_EQ(store.GetStringValue(1, L"Creds", L"Secret", text), kConfigValueMissing);
+    EXPECT_EQ(store.RemoveSubKey(1, L"", L"Creds"), kConfigOk);
     EXPECT_EQ(store.GetIntValue(0, L"Machine", L"V", v), kConfigOk);
+
+    // Each copy is made once: after a restart nobody's changes are undone.
     RestartService();
-    EXPECT_EQ(store.GetStringValue(1, L"Creds", L"Secret", text), kConfigValueMissing);
+    EXPECT_FALSE(store.IsSubKeyExisted(1, L"Creds"));
     As(kAlice);
     EXPECT_EQ(store.GetStringValue(1, L"Creds", L"Secret", text), kConfigOk);
+    EXPECT_EQ(text, L"alice's");
+
+    // The originals: not for ordinary users, read-only for administrators,
+    // and removable by them.
+    constexpr int32_t kLegacy = veskaccess::kLegacyUserRoot;
+    StringList names;
+    EXPECT_EQ(static_cast<int32_t>(store.GetSubKeyList(kLegacy, L"", names)),
+              vesk::kVaultNotAuthorized);
+    EXPECT_EQ(static_cast<int32_t>(store.RemoveSubKey(kLegacy, L"", L"Creds")),
+              vesk::kVaultNotAuthorized);
+    As(kBob, true);
+    EXPECT_EQ(static_cast<int32_t>(store.SetStringValue(kLegacy, L"Creds", L"Secret", L"x")),
+              vesk::kVaultNotAuthorized);
+    ASSERT_EQ(store.GetSubKeyList(kLegacy, L"", names), kConfigOk);
+    EXPECT_EQ(names, StringList{L"Creds"});
+    EXPECT_EQ(store.GetStringValue(kLegacy, L"Creds", L"Secret", text), kConfigOk);
+    EXPECT_EQ(text, L"kept");
+    EXPECT_EQ(store.RemoveSubKey(kLegacy, L"", L"Creds"), kConfigOk);
+    EXPECT_EQ(store.RemoveValue(kLegacy, L"", L"TopValue"), kConfigOk);
+    // A user who comes after that finds nothing to copy.
+    As(L"S-1-5-21-1000-2000-3000-1003");
+    EXPECT_FALSE(store.IsSubKeyExisted(1, L"Creds"));
+    EXPECT_EQ(store.GetIntValue(1, L"", L"TopValue", v), kConfigValueMissing);
 }
 
 TEST_F(TwoUsers, MachineWideWritesAreAuditedWithTheirCaller) {

@@ -3,17 +3,22 @@
 // which store served it.
 //   vaultctl set-int KIND KEY NAME VALUE     vaultctl get-int KIND KEY NAME
 //   vaultctl set-string KIND KEY NAME VALUE  vaultctl get-string KIND KEY NAME
+//   vaultctl remove-legacy KIND
 // KIND is 0 (registry; machine-wide writes go to the vault service), 1 or 2
 // (the vault service's stores while it runs, the INI store otherwise) or 3
 // (INI). KEY is relative to the configuration root; the root key is
-// HKEY_LOCAL_MACHINE. Exit code 0 on success, 2 on bad usage or when the
-// store refused.
+// HKEY_LOCAL_MACHINE. remove-legacy removes, from the vault service's store of
+// kind 1 or 2, the current-user entries of an earlier version, which every
+// user has received a copy of (administrators only). Exit code 0 on success,
+// 2 on bad usage or when the store refused.
 #include "cli.h"
 #include "config/config_store_table.h"
+#include "core/service_contract.h"
 #include "core/vault_results.h"
 #include "location/config_root.h"
 #include "platform/win.h"
 #include "policy/library_startup.h"
+#include "vesk/config_file.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -51,6 +56,8 @@ constexpr wchar_t kTool[] = L"vaultctl";
 constexpr wchar_t kUsage[] =
     L"usage: vaultctl set-int|set-string KIND KEY NAME VALUE\n"
     L"       vaultctl get-int|get-string KIND KEY NAME\n"
+    L"       vaultctl remove-legacy 1|2     (administrators: drop the current-user\n"
+    L"        entries an earlier version kept for all users; each user has a copy)\n"
     L"  KIND  0 registry (machine-wide writes go to the vault service), 1 or 2 the\n"
     L"        vault service's stores (the INI store while it is down), 3 INI store\n"
     L"  KEY   below the configuration root in HKEY_LOCAL_MACHINE\n"
@@ -66,6 +73,27 @@ int Report(ConfigResult r, const std::wstring& what) {
     return cli::kExitFailed;
 }
 
+// Removes every key and value of the legacy current-user root of the vault
+// service's store `kind`.
+int RemoveLegacy(int32_t kind) {
+    CConfigInfFile store(kind);
+    constexpr int32_t kLegacy = vesk::contract::kLegacyCurrentUserRoot;
+    StringList keys, values;
+    ConfigResult r = store.GetSubKeyList(kLegacy, L"", keys);
+    if (r == kConfigOk) r = store.GetSubValueNameList(kLegacy, L"", values);
+    if (r != kConfigOk) return Report(r, L"list the earlier version's current-user entries");
+    for (const auto& k : keys)
+        if ((r = store.RemoveSubKey(kLegacy, L"", k)) != kConfigOk)
+            return Report(r, L"remove " + k);
+    for (const auto& v : values)
+        if ((r = store.RemoveValue(kLegacy, L"", v)) != kConfigOk) return Report(r, L"remove " + v);
+    std::wprintf(
+        L"removed %d keys and %d values of the earlier version's current-user entries "
+        L"from store %d\n",
+        static_cast<int>(keys.size()), static_cast<int>(values.size()), kind);
+    return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -74,8 +102,14 @@ int wmain(int argc, wchar_t** argv) {
         if (cli::IsHelp(argv[i])) return cli::Help(kUsage);
     if (argc < 2)
         return cli::BadUsage(kTool,
-                             L"no command given (set-int, set-string, get-int or get-string)");
+                             L"no command given (set-int, set-string, get-int, get-string or "
+                             L"remove-legacy)");
     const std::wstring verb = argv[1];
+    if (verb == L"remove-legacy") {
+        if (argc != 3 || (std::wcscmp(argv[2], L"1") != 0 && std::wcscmp(argv[2], L"2") != 0))
+            return cli::BadUsage(kTool, L"remove-legacy takes KIND, 1 or 2");
+        return RemoveLegacy(argv[2][0] - L'0');
+    }
     const bool set = verb == L"set-int" || verb == L"set-string";
     if (!set && verb != L"get-int" && verb != L"get-string")
         return cli::BadUsage(
