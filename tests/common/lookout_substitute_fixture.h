@@ -24,6 +24,7 @@ class LookoutSubstitute {
         std::optional<DWORD> number;
         std::optional<std::wstring> text;
         bool nullString = false;
+        std::optional<DWORD> hresult;  // what the method itself returns (S_OK when unset)
     };
     static void Set(const std::wstring& policyId, const Answer& a) {
         Clear(policyId);
@@ -35,6 +36,7 @@ class LookoutSubstitute {
             ::RegSetKeyValueW(HKEY_LOCAL_MACHINE, key.c_str(), L"Value", REG_SZ, a.text->c_str(),
                               static_cast<DWORD>((a.text->size() + 1) * sizeof(wchar_t)));
         if (a.nullString) SetDword(key, L"NullString", 1);
+        if (a.hresult) SetDword(key, L"HResult", *a.hresult);
     }
     static void Clear(const std::wstring& policyId) {
         ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, PolicyKey(policyId).c_str());

@@ -296,6 +296,40 @@ TEST_F(LookoutConnectionTest, NextQueryAfterDisconnectionConnectsAgainAndAnswers
     EXPECT_TRUE(value);
 }
 
+// Every failure that means Lookout's object or its apartment is gone makes the
+// wrapper connect again once (a new object) and ask again; any other failure
+// is Lookout's answer and is judged by its error code. Wine answers a
+// disconnected proxy with one code of its own, so the substitute's method
+// returns each code here.
+TEST_F(LookoutConnectionTest, EveryCodeThatMeansLookoutIsGoneConnectsAgain) {
+    const struct {
+        HRESULT hr;
+        bool gone;
+    } cases[] = {
+        {RPC_E_DISCONNECTED, true},
+        {CO_E_OBJNOTCONNECTED, true},
+        {RPC_E_SERVER_DIED, true},
+        {RPC_E_SERVER_DIED_DNE, true},
+        {CO_E_OBJNOTREG, true},
+        {RPC_E_INVALID_OBJECT, true},
+        {HRESULT_FROM_WIN32(RPC_S_UNKNOWN_IF), true},
+        {HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE), true},
+        {HRESULT_FROM_WIN32(RPC_S_CALL_FAILED), true},
+        {HRESULT_FROM_WIN32(RPC_S_CALL_FAILED_DNE), true},
+        {E_FAIL, false},
+        {E_INVALIDARG, false},
+        {RPC_E_CALL_REJECTED, false},
+    };
+    CPolicyWrapper wrapper;
+    for (const auto& c : cases) {
+        LookoutSubstitute::Set(L"lw_bool", {0, 1, std::nullopt, false, static_cast<DWORD>(c.hr)});
+        const LONG before = CreatedLookoutObjects();
+        bool value = false;
+        wrapper.GetResolvedBoolPolicy(L"lw_bool", value);
+        EXPECT_EQ(CreatedLookoutObjects() - before, c.gone ? 1 : 0) << std::hex << c.hr;
+    }
+}
+
 // A thread that stays in one apartment between the tasks it is given, so that
 // what a query keeps for the apartment lives from one task to the next.
 class ApartmentWorker {

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 #include <aclapi.h>
 
 #include <atomic>
@@ -90,13 +92,15 @@ TEST(VaultPipeSecurity, DaclReadBackFromAClientHandleLetsOnlyLocalIdentitiesIn) 
     server->Stop();
 }
 
-// Records what reaches the platform, then calls it.
-std::atomic<DWORD> g_pipeMode{0};
-std::atomic<int> g_created{0};
+// Records what reaches the platform for every instance, then calls it.
+std::mutex g_createdLock;
+std::vector<std::pair<DWORD, DWORD>> g_created;  // open mode, pipe mode
 HANDLE WINAPI RecordingCreate(LPCWSTR name, DWORD open, DWORD mode, DWORD max, DWORD out, DWORD in,
                               DWORD timeout, LPSECURITY_ATTRIBUTES sa) {
-    g_pipeMode = mode;
-    ++g_created;
+    {
+        std::lock_guard lock(g_createdLock);
+        g_created.emplace_back(open, mode);
+    }
     return ::CreateNamedPipeW(name, open, mode, max, out, in, timeout, sa);
 }
 BOOL WINAPI FailingBuild(LPCWSTR, DWORD, PSECURITY_DESCRIPTOR*, PULONG) {
@@ -108,12 +112,18 @@ TEST(VaultPipeSecurity, EveryInstanceRejectsRemoteClients) {
     static const CVaultPipeServer::PipeCalls calls = {
         CVaultPipeServer::DefaultPipeCalls().buildDescriptor, &RecordingCreate};
     zozad::ScopedSeam seam(CVaultPipeServer::PipeCallsSeam(), &calls);
-    g_created = 0;
+    g_created.clear();
     auto server = StartServer(TestPipeName() + L"R");
     ASSERT_TRUE(server->Start());
     server->Stop();
-    EXPECT_GE(g_created.load(), 2);
-    EXPECT_TRUE(g_pipeMode & PIPE_REJECT_REMOTE_CLIENTS);
+    std::lock_guard lock(g_createdLock);
+    ASSERT_GE(g_created.size(), 2u);
+    // The first one, which claims the name, included.
+    for (size_t i = 0; i < g_created.size(); ++i) {
+        EXPECT_TRUE(g_created[i].second & PIPE_REJECT_REMOTE_CLIENTS) << "instance " << i;
+        EXPECT_EQ((g_created[i].first & FILE_FLAG_FIRST_PIPE_INSTANCE) != 0, i == 0)
+            << "instance " << i;
+    }
 }
 
 std::vector<std::wstring> g_events;
@@ -138,12 +148,12 @@ TEST(VaultPipeSecurity, ServerRefusesToServeWithoutItsDescriptor) {
     zozad::ScopedSeam seam(CVaultPipeServer::PipeCallsSeam(), &calls);
     zozad::ScopedSeam eventSeam(logging::EventLogCallsSeam(), &events);
     testutil::LogCapture log;
-    g_created = 0;
+    g_created.clear();
     g_events.clear();
     auto server = StartServer(TestPipeName() + L"F");
     EXPECT_FALSE(server->Start());
     EXPECT_TRUE(server->SecurityFailed());
-    EXPECT_EQ(g_created.load(), 0);  // no pipe with a default descriptor, not even briefly
+    EXPECT_TRUE(g_created.empty());  // no pipe with a default descriptor, not even briefly
     const std::wstring message = L"Cannot build the security descriptor of " + TestPipeName() +
                                  L"F, error 8; the vault service does not start.";
     EXPECT_TRUE(log.Contains(L"CVaultPipeServer::Start", message));

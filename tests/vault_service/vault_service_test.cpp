@@ -327,7 +327,11 @@ TEST_F(InProcessVault, NamesFromTheWireCannotForgeLogLines) {
     testutil::LogCapture log;
     CConfigInfFile store(1);
     ASSERT_EQ(store.SetIntValue(1, L"K\r\nForged", L"V\n2026 fake line", 1), kConfigOk);
-    bool seen = false;
+    // Refused requests are logged with what they named, too.
+    CConfigInfFile machine(0);
+    EXPECT_EQ(static_cast<int32_t>(machine.SetIntValue(0, L"SOFTWARE\r\nRefused", L"V", 1)),
+              veskaccess::kResultOutsideRoot);
+    bool seen = false, refusal = false;
     for (const auto& line : log.Lines()) {
         // The service's lines (the client library logs its caller's own names).
         if (line.tag.rfind(L"CRequestHandler", 0) != 0 && line.tag.rfind(L"CVault", 0) != 0)
@@ -335,8 +339,11 @@ TEST_F(InProcessVault, NamesFromTheWireCannotForgeLogLines) {
         EXPECT_EQ(line.message.find_first_of(L"\r\n"), std::wstring::npos);
         seen |=
             line.message.find(L"Key K\\r\\nForged, Name V\\n2026 fake line") != std::wstring::npos;
+        refusal |= line.message.rfind(L"Refused request", 0) == 0 &&
+                   line.message.find(L"key SOFTWARE\\r\\nRefused:") != std::wstring::npos;
     }
     EXPECT_TRUE(seen);
+    EXPECT_TRUE(refusal);
 }
 
 // Wine runs every process as one user, so the caller's identity comes from
@@ -476,6 +483,24 @@ TEST_F(TwoUsers, MachineWideWritesAreAuditedWithTheirCaller) {
                       L", process 4242 (C:\\Apps\\caller.exe): request 1159, key SOFTWARE\\Other, "
                       L"name V, result 0x22002003.",
               }));
+}
+
+// Both of the service's stores are opened with their quota: a user who keeps
+// writing reaches the end of the share, in each.
+TEST_F(TwoUsers, BothStoresKeepTheirQuota) {
+    As(kAlice);
+    const ByteList megabyte(1u << 20, 5);
+    for (int32_t kind : {1, 2}) {
+        SCOPED_TRACE(kind);
+        CConfigInfFile store(kind);
+        ConfigResult r = kConfigOk;
+        int stored = 0;
+        while (stored < 20 && (r = store.SetBinaryValue(1, L"Quota", std::to_wstring(stored),
+                                                        megabyte)) == kConfigOk)
+            ++stored;
+        EXPECT_EQ(static_cast<int32_t>(r), vesk::kVaultUserQuotaExceeded);
+        EXPECT_EQ(stored, 7);  // an eighth of 64 MiB, names and overhead included
+    }
 }
 
 // What privileged code trusts (machine policies, log settings, the override
