@@ -6,6 +6,7 @@
 #include "core/write_log.h"
 #include "log/event_report.h"
 #include "pipe/overlapped_transfer.h"
+#include "platform/token_user.h"
 #include "vault/request_handler.h"
 #include "vault_service/caller_identity.h"
 
@@ -57,6 +58,17 @@ const wchar_t* Describe(TransferResult io) {
         default:
             return L"failed";
     }
+}
+
+// The user a process runs as (its SID as text); empty when it cannot be told.
+std::wstring ProcessUser(uint32_t processId) {
+    platform::UniqueHandle process(
+        ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId));
+    HANDLE token = nullptr;
+    if (!process || !::OpenProcessToken(process.get(), TOKEN_QUERY, &token)) return {};
+    const platform::UniqueHandle owner(token);
+    const platform::TokenUserSid sid = platform::ReadTokenUserSid(token);
+    return sid.sid ? platform::SidText(sid.sid.get()) : std::wstring();
 }
 
 struct BufferDeleter {
@@ -225,6 +237,15 @@ void CVaultPipeServer::Listen(platform::UniqueFile first) {
 
     // Queues a connected instance for the workers; false when stopping.
     auto handOff = [&](ListenSlot& slot) {
+        Queued connection;
+        connection.pipe = std::move(slot.pipe);
+        ULONG process = 0;
+        if (::GetNamedPipeClientProcessId(connection.pipe.get(), &process))
+            connection.process = process;
+        // Who the process runs as costs a few system calls: only asked while
+        // the pool is filling up, and without holding the lock.
+        if (crowded_.load(std::memory_order_relaxed) && connection.process != 0)
+            connection.user = ProcessUser(connection.process);
         std::unique_lock lock(mutex_);
         // Back-pressure: with the queue full, stop accepting until workers catch up.
         while (!stopping_ && static_cast<int>(queue_.size()) >= options_.maxQueued) {
@@ -234,11 +255,15 @@ void CVaultPipeServer::Listen(platform::UniqueFile first) {
         }
         if (stopping_) return false;
         try {
-            queue_.push_back(std::move(slot.pipe));
+            if (!AdmitLocked(connection)) {
+                lock.unlock();
+                ::DisconnectNamedPipe(connection.pipe.get());
+                return true;  // the instance goes; the slot makes a fresh one
+            }
+            queue_.push_back(std::move(connection));
             GrowLocked();
         } catch (const std::exception&) {
             // Out of memory: this client is turned away, the others are not.
-            slot.pipe.reset();
             ++dropped_;
             return true;
         }
@@ -305,6 +330,44 @@ void CVaultPipeServer::Listen(platform::UniqueFile first) {
     }
 }
 
+bool CVaultPipeServer::AdmitLocked(Queued& connection) {
+    // A connection whose process cannot be told is counted under 0.
+    int& process = perProcess_[connection.process];
+    int* user = connection.user.empty() ? nullptr : &perUser_[connection.user];
+    if (process >= options_.maxPerProcess || (user && *user >= options_.maxPerUser)) {
+        // The first refusal of a burst is logged, not every one.
+        if (turnedAway_++ % 1000 == 0)
+            WriteLog(
+                kLog, logging::kLevelFailure, 0, __LINE__, L"CVaultPipeServer::Listen",
+                L"Turned a client away: process %d has %d connections (%s); %d turned away "
+                L"so far.",
+                static_cast<int>(connection.process), process,
+                user && *user >= options_.maxPerUser ? L"its user has its share too" : L"its share",
+                static_cast<int>(turnedAway_));
+        if (process == 0) perProcess_.erase(connection.process);
+        if (user && *user == 0) perUser_.erase(connection.user);
+        return false;
+    }
+    ++process;
+    if (user) ++*user;
+    NoteLoadLocked();
+    return true;
+}
+
+void CVaultPipeServer::NoteLoadLocked() {
+    const int total = static_cast<int>(queue_.size()) + inService_ + 1;
+    crowded_.store(total * 4 >= options_.maxWorkers + options_.maxQueued,
+                   std::memory_order_relaxed);
+}
+
+void CVaultPipeServer::ReleaseLocked(const Queued& connection) {
+    const auto p = perProcess_.find(connection.process);
+    if (p != perProcess_.end() && --p->second <= 0) perProcess_.erase(p);
+    if (connection.user.empty()) return;
+    const auto u = perUser_.find(connection.user);
+    if (u != perUser_.end() && --u->second <= 0) perUser_.erase(u);
+}
+
 void CVaultPipeServer::GrowLocked() {
     if (stopping_ || idleWorkers_ >= static_cast<int>(queue_.size()) ||
         workerCount_ >= options_.maxWorkers)
@@ -321,22 +384,25 @@ void CVaultPipeServer::Work() {
     platform::UniqueHandle ev(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
     if (!ev) return;
     for (;;) {
-        platform::UniqueFile pipe;
+        Queued connection;
+        bool crowded = false;
         {
             std::unique_lock lock(mutex_);
             ++idleWorkers_;
             workQueued_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
             --idleWorkers_;
             if (stopping_) return;
-            pipe = std::move(queue_.front());
+            connection = std::move(queue_.front());
             queue_.pop_front();
+            ++inService_;
+            crowded = (workerCount_ - idleWorkers_) * 4 >= options_.maxWorkers * 3;
             if (listenersWaitingForRoom_ > 0) roomInQueue_.notify_all();
         }
         // Whatever goes wrong with one connection (memory too) ends that
         // connection only; the worker goes on with the next.
         try {
             ConnectionFaultSeam().Get()();
-            ServeConnection(pipe.get(), ev.get());
+            ServeConnection(connection.pipe.get(), ev.get(), crowded);
         } catch (const std::exception& e) {
             ++dropped_;
             WriteLog(kLog, logging::kErrorWord, 0, __LINE__, L"CVaultPipeServer::Work",
@@ -348,11 +414,15 @@ void CVaultPipeServer::Work() {
             WriteLog(kLog, logging::kErrorWord, 0, __LINE__, L"CVaultPipeServer::Work",
                      L"Dropped a client: an unexpected failure.");
         }
-        ::DisconnectNamedPipe(pipe.get());
+        ::DisconnectNamedPipe(connection.pipe.get());
+        std::lock_guard lock(mutex_);
+        --inService_;
+        ReleaseLocked(connection);
+        NoteLoadLocked();
     }
 }
 
-void CVaultPipeServer::ServeConnection(HANDLE pipe, HANDLE ev) {
+void CVaultPipeServer::ServeConnection(HANDLE pipe, HANDLE ev, bool crowded) {
     const HANDLE stop = stop_.get();
     auto drop = [&](const wchar_t* what, TransferResult io) {
         ++dropped_;
@@ -363,8 +433,12 @@ void CVaultPipeServer::ServeConnection(HANDLE pipe, HANDLE ev) {
     // One deadline for the whole request: a client that trickles its bytes
     // cannot keep the connection longer than one that sends nothing.
     const ULONGLONG requestDeadline = ::GetTickCount64() + options_.ioTimeoutMs;
+    // While the pool is crowded a client gets little time to start talking.
+    const ULONGLONG headerDeadline =
+        crowded ? std::min(requestDeadline, ::GetTickCount64() + options_.crowdedHeaderTimeoutMs)
+                : requestDeadline;
     uint8_t raw[vesk::kHeaderBytes];
-    TransferResult io = Transfer(false, pipe, ev, stop, raw, sizeof raw, requestDeadline);
+    TransferResult io = Transfer(false, pipe, ev, stop, raw, sizeof raw, headerDeadline);
     if (io != TransferResult::kOk) return drop(L"reading the request header", io);
     const vesk::VESKMsgHeader header = vesk::DecodeHeader(raw);
     if (!CVESKMessage::VerifyHeader(header))
@@ -374,11 +448,27 @@ void CVaultPipeServer::ServeConnection(HANDLE pipe, HANDLE ev) {
 
     std::unique_ptr<uint8_t, BufferDeleter> body;
     if (header.BodyLength > 0) {
+        // Memory follows the bytes that arrive, not the length a header
+        // announces: a large body is gathered a piece at a time first.
+        const size_t length = static_cast<size_t>(header.BodyLength);
+        std::vector<uint8_t> gathered;
+        if (length > kBufferBytes) {
+            while (gathered.size() < length) {
+                const size_t at = gathered.size();
+                gathered.resize(std::min(length, at + kBufferBytes));
+                io = Transfer(false, pipe, ev, stop, gathered.data() + at, gathered.size() - at,
+                              requestDeadline);
+                if (io != TransferResult::kOk) return drop(L"reading the request body", io);
+            }
+        }
         body.reset(CVESKBinaryData::NewBuffer(header.BodyLength));
         if (!body) return drop(L"reserving the request body", TransferResult::kFailed);
-        io = Transfer(false, pipe, ev, stop, body.get(), static_cast<size_t>(header.BodyLength),
-                      requestDeadline);
-        if (io != TransferResult::kOk) return drop(L"reading the request body", io);
+        if (gathered.empty()) {
+            io = Transfer(false, pipe, ev, stop, body.get(), length, requestDeadline);
+            if (io != TransferResult::kOk) return drop(L"reading the request body", io);
+        } else {
+            std::copy(gathered.begin(), gathered.end(), body.get());
+        }
     }
 
     std::unique_ptr<CVESKMessage> reply;

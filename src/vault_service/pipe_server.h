@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -43,6 +44,15 @@ struct PipeServerOptions {
     int workers = 32;
     int maxWorkers = 256;
     int maxQueued = 256;
+    // Connections one client process may have queued or in service at once,
+    // and, once the pool is a quarter full, one user's processes together:
+    // beyond these a connection is closed as soon as it arrives, so that one
+    // process (or user) holding many silent connections keeps nobody else out.
+    int maxPerProcess = 32;
+    int maxPerUser = 128;
+    // For the request header of a connection that a worker takes up while
+    // three quarters of the workers are busy (ioTimeoutMs otherwise).
+    uint32_t crowdedHeaderTimeoutMs = 1000;
     // For reading the whole request, and for writing the reply.
     uint32_t ioTimeoutMs = 10000;
     // For the client's end marker; the reply is on its way by then.
@@ -105,6 +115,11 @@ class CVaultPipeServer {
 
     uint64_t ExchangesServed() const { return served_.load(); }
     uint64_t ClientsDropped() const { return dropped_.load(); }
+    // Connections closed on arrival because their process or user had its share.
+    uint64_t ClientsTurnedAway() {
+        std::lock_guard lock(mutex_);
+        return turnedAway_;
+    }
 
   private:
     platform::UniqueFile CreateInstance(bool first);
@@ -112,7 +127,7 @@ class CVaultPipeServer {
     void Work();
     // Starts one more worker when every worker is busy. Caller holds mutex_.
     void GrowLocked();
-    void ServeConnection(HANDLE pipe, HANDLE ioEvent);
+    void ServeConnection(HANDLE pipe, HANDLE ioEvent, bool crowded);
 
     PipeServerOptions options_;
     Handler handler_;
@@ -126,7 +141,24 @@ class CVaultPipeServer {
     // Wakes listeners held back by a full queue once a worker took one out.
     std::condition_variable roomInQueue_;
     int listenersWaitingForRoom_ = 0;  // under mutex_
-    std::deque<platform::UniqueFile> queue_;
+    // A connection waiting for a worker, with whom it is counted against.
+    struct Queued {
+        platform::UniqueFile pipe;
+        uint32_t process = 0;
+        std::wstring user;  // learned only while the pool is crowded
+    };
+    // Counts the connection against its process (and user); false when one
+    // of them already has its share. Caller holds mutex_.
+    bool AdmitLocked(Queued& connection);
+    void ReleaseLocked(const Queued& connection);
+    // Notes whether the pool is a quarter full. Caller holds mutex_.
+    void NoteLoadLocked();
+    std::atomic<bool> crowded_{false};
+    std::deque<Queued> queue_;
+    std::map<uint32_t, int> perProcess_;   // under mutex_
+    std::map<std::wstring, int> perUser_;  // under mutex_
+    int inService_ = 0;                    // under mutex_: taken up by a worker
+    uint64_t turnedAway_ = 0;              // under mutex_
     bool stopping_ = false;
     bool securityFailed_ = false;
     int workerCount_ = 0;  // under mutex_, as are threads_ while serving

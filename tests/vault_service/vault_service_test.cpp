@@ -3,6 +3,7 @@
 // is covered by the tests that run VESKAccess.exe).
 #include "vault_service/vault_service.h"
 
+#include "common/child_process.h"
 #include "common/fake_vault.h"
 #include "common/log_capture.h"
 #include "common/temp_dir.h"
@@ -344,6 +345,65 @@ TEST_F(InProcessVault, NamesFromTheWireCannotForgeLogLines) {
     }
     EXPECT_TRUE(seen);
     EXPECT_TRUE(refusal);
+}
+
+// The second process of the flood test: holds up to 600 connections to the
+// service without saying a word, opening them again as the service closes
+// them, until told to stop (30 s at most).
+TEST(PipeFlood, DISABLED_HoldSilentConnections) {
+    const platform::UniqueHandle ready(
+        ::OpenEventW(EVENT_MODIFY_STATE, FALSE, L"Local\\ZozadFloodReady"));
+    const platform::UniqueHandle stop(::OpenEventW(SYNCHRONIZE, FALSE, L"Local\\ZozadFloodStop"));
+    ASSERT_TRUE(ready && stop);
+    std::vector<platform::UniqueFile> held(600);
+    int opened = 0;
+    const ULONGLONG end = ::GetTickCount64() + 30000;
+    const ULONGLONG flooding = ::GetTickCount64() + 5000;
+    while (::GetTickCount64() < end) {
+        for (auto& h : held) {
+            DWORD available = 0;
+            if (h && ::PeekNamedPipe(h.get(), nullptr, 0, nullptr, &available, nullptr)) continue;
+            h.reset(::CreateFileW(kVeskRequestPipeName, GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                  OPEN_EXISTING, 0, nullptr));
+            if (h) ++opened;
+        }
+        // Ready once it has asked for 600 connections, or tried for 5 s.
+        if (opened >= 600 || ::GetTickCount64() > flooding) ::SetEvent(ready.get());
+        if (::WaitForSingleObject(stop.get(), 20) == WAIT_OBJECT_0) break;
+    }
+    EXPECT_GT(opened, 32);
+}
+
+// One process holding hundreds of silent connections keeps nobody else out:
+// it is held to its share of connections, and another process is served.
+TEST_F(InProcessVault, OneProcessFloodingThePipeKeepsNobodyElseOut) {
+    // Silent connections are held a minute: without the share, the flood
+    // would fill the pool for longer than any client waits.
+    RestartService(60000);
+    const platform::UniqueHandle ready(
+        ::CreateEventW(nullptr, TRUE, FALSE, L"Local\\ZozadFloodReady"));
+    const platform::UniqueHandle stop(
+        ::CreateEventW(nullptr, TRUE, FALSE, L"Local\\ZozadFloodStop"));
+    const testutil::ChildTestReport report;
+    std::wstring cmd = L"\"" + testutil::SelfPath() + L"\" " +
+                       report.Args(L"PipeFlood.DISABLED_HoldSilentConnections");
+    STARTUPINFOW si{sizeof si};
+    PROCESS_INFORMATION pi{};
+    ASSERT_TRUE(::CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                                 &si, &pi));
+    platform::UniqueHandle process(pi.hProcess), thread(pi.hThread);
+    ASSERT_EQ(::WaitForSingleObject(ready.get(), 30000), WAIT_OBJECT_0);
+
+    CConfigInfFile store(2);
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(store.SetIntValue(0, L"Flood", L"V", i), kConfigOk) << i;
+        int32_t v = -1;
+        EXPECT_EQ(store.GetIntValue(0, L"Flood", L"V", v), kConfigOk) << i;
+        EXPECT_EQ(v, i);
+    }
+    ::SetEvent(stop.get());
+    ASSERT_EQ(::WaitForSingleObject(process.get(), 60000), WAIT_OBJECT_0);
+    EXPECT_EQ(report.Problem(), "");
 }
 
 // Wine runs every process as one user, so the caller's identity comes from
