@@ -61,11 +61,19 @@ void AppendLineHead(LineBuffer& buffer, const LineFields& fields);
 // The piece after it: ", E:0x%x" for a positive error code.
 void AppendLineTail(LineBuffer& buffer, int32_t errorCode);
 
+// True when `text` holds a character a log line must not carry as it is:
+// a control character (C0, DEL, C1) or a line or paragraph separator.
+bool NeedsEscape(std::wstring_view text) noexcept;
+// Appends `text` with those characters written as escapes (\r, \n, \t, \xHH,
+// \uHHHH), so that text from a caller cannot break or forge a log line.
+void AppendEscaped(std::wstring_view text, std::wstring& out);
+
 // Builds the whole line: head, the caller's message, tail. `format(tail, room)`
 // writes the message into `tail` (room units plus one for a terminator) and
 // returns the units written (more than `room` when cut), or -1 when the format
 // is rejected; without `withMessage` it is not called. `message` receives the
-// message as it stands in the line. False when the format was rejected.
+// message as it stands in the line, with whatever a log line must not carry
+// escaped. False when the format was rejected.
 template <class Format>
 bool ComposeLine(const LineFields& fields, bool withMessage, Format&& format, std::wstring& line,
                  std::wstring& message) {
@@ -76,6 +84,15 @@ bool ComposeLine(const LineFields& fields, bool withMessage, Format&& format, st
         const long long n = format(buffer.Tail(), buffer.Room());
         if (n < 0) return false;
         buffer.Commit(static_cast<size_t>(n));
+        const std::wstring_view written = buffer.Text().substr(messageStart);
+        if (NeedsEscape(written)) {
+            std::wstring escaped;
+            AppendEscaped(written, escaped);
+            LineBuffer clean;
+            AppendLineHead(clean, fields);
+            clean.Append(escaped);
+            buffer = std::move(clean);
+        }
     }
     message.assign(buffer.Text().substr(messageStart));
     AppendLineTail(buffer, fields.errorCode);

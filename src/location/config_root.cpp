@@ -3,11 +3,13 @@
 #include "core/config_catalogue.h"
 #include "core/publish_once.h"
 #include "core/service_contract.h"
+#include "core/write_log.h"
 #include "location/registry_primitives.h"
 #include "platform/win.h"
 
 #include <atomic>
 #include <memory>
+#include <vector>
 
 namespace Device::Config {
 namespace {
@@ -42,13 +44,28 @@ std::wstring ReadInstallDirectory() {
 }
 
 std::wstring ReadConfigRoot(const std::wstring& installDirectory) {
-    std::array<wchar_t, kProductKeyBuffer> buffer{};
+    // Read with room to spare, so that a longer key is seen to be cut.
+    std::vector<wchar_t> buffer(4 * kProductKeyBuffer);
     const std::wstring file = installDirectory + kConfigIniRelativePath;
     const DWORD n =
         ::GetPrivateProfileStringW(kConfigIniSection, kConfigIniRootKey, kDefaultProductKey,
                                    buffer.data(), static_cast<DWORD>(buffer.size()), file.c_str());
-    return ConfigRootFromProductKey(
-        std::wstring(buffer.data(), std::min<size_t>(n, buffer.size() - 1)));
+    const std::wstring productKey(buffer.data(), std::min<size_t>(n, kProductKeyBuffer - 1));
+    constexpr wchar_t kTag[] = L"Device::Config::ReadConfigRoot";
+    if (n > kProductKeyBuffer - 1)
+        WriteLog(logging::kVESKAccess, logging::kErrorWord, 0, __LINE__, kTag,
+                 L"RootKey in %s is longer than %d characters; cut to %s.", file.c_str(),
+                 static_cast<int>(kProductKeyBuffer - 1), productKey.c_str());
+    // Every process that trusts this root (the service, which writes below
+    // it for anyone, among them) must not be pointed at the system's keys.
+    const std::wstring problem = ProductKeyProblem(productKey);
+    if (!problem.empty()) {
+        WriteLog(logging::kVESKAccess, logging::kErrorWord, 0, __LINE__, kTag,
+                 L"RootKey %s in %s is refused: %s. Using %s.", productKey.c_str(), file.c_str(),
+                 problem.c_str(), kDefaultProductKey);
+        return ConfigRootFromProductKey(kDefaultProductKey);
+    }
+    return ConfigRootFromProductKey(productKey);
 }
 
 std::wstring GetInstallDirectory() {

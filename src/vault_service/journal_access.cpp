@@ -16,7 +16,10 @@ namespace {
 constexpr int32_t kLog = logging::kVESKAccess;
 
 // Rights that let a holder change the file's content or who may change it.
-constexpr DWORD kWriteRights = FILE_WRITE_DATA | FILE_APPEND_DATA | DELETE | WRITE_DAC |
+// Every right that lets its holder change the file or folder, what it holds,
+// or who may: data, attributes, children, deletion, DACL and owner.
+constexpr DWORD kWriteRights = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA |
+                               FILE_WRITE_ATTRIBUTES | FILE_DELETE_CHILD | DELETE | WRITE_DAC |
                                WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL | MAXIMUM_ALLOWED;
 
 DWORD ReadSecurity(const wchar_t* path, PSECURITY_DESCRIPTOR* descriptor) {
@@ -118,11 +121,41 @@ bool OnlyTrustedCanWrite(const std::wstring& path, std::wstring& why) {
         if (!::GetAce(dacl, i, &ace)) continue;
         const auto* header = static_cast<ACE_HEADER*>(ace);
         // Deny entries only take away; inherit-only ones do not apply here.
-        if (header->AceType != ACCESS_ALLOWED_ACE_TYPE || (header->AceFlags & INHERIT_ONLY_ACE))
-            continue;
-        auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
-        PSID sid = &allowed->SidStart;
-        if ((allowed->Mask & kWriteRights) != 0 && !trusted.Contains(sid)) {
+        if (header->AceFlags & INHERIT_ONLY_ACE) continue;
+        // Every kind of entry that grants: plain, callback (granted when a
+        // condition holds, which is not for us to judge), object and compound.
+        PSID sid = nullptr;
+        ACCESS_MASK mask = 0;
+        switch (header->AceType) {
+            case ACCESS_ALLOWED_ACE_TYPE:
+            case ACCESS_ALLOWED_CALLBACK_ACE_TYPE: {
+                auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+                mask = allowed->Mask;
+                sid = &allowed->SidStart;
+                break;
+            }
+            case ACCESS_ALLOWED_OBJECT_ACE_TYPE:
+            case ACCESS_ALLOWED_CALLBACK_OBJECT_ACE_TYPE: {
+                auto* allowed = static_cast<ACCESS_ALLOWED_OBJECT_ACE*>(ace);
+                mask = allowed->Mask;
+                auto* at = reinterpret_cast<BYTE*>(&allowed->ObjectType);
+                if (allowed->Flags & ACE_OBJECT_TYPE_PRESENT) at += sizeof(GUID);
+                if (allowed->Flags & ACE_INHERITED_OBJECT_TYPE_PRESENT) at += sizeof(GUID);
+                sid = at;
+                break;
+            }
+            case ACCESS_ALLOWED_COMPOUND_ACE_TYPE:
+                mask = static_cast<ACCESS_ALLOWED_ACE*>(ace)->Mask;
+                break;  // whom it grants is not read: untrusted when it grants a change
+            default:
+                continue;
+        }
+        if ((mask & kWriteRights) == 0) continue;
+        if (!sid || !::IsValidSid(sid)) {
+            why = L"an entry of its DACL that cannot be read lets someone write it";
+            return false;
+        }
+        if (!trusted.Contains(sid)) {
             why = L"it may be written by " + SidForLog(sid);
             return false;
         }

@@ -31,17 +31,6 @@ constexpr uint32_t kBufferBytes = 64 * 1024;
 constexpr wchar_t kPipeSecuritySddl[] =
     L"D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;0x12019b;;;IU)(A;;0x12019b;;;SU)";
 
-void ReportStartFailureEvent(const wchar_t* message) noexcept {
-    const logging::EventLogCalls& calls = *logging::EventLogCallsSeam().Get();
-    const platform::UniqueEventSource source(
-        calls.registerEventSource(nullptr, vesk::contract::kServiceName),
-        calls.deregisterEventSource);
-    if (!source) return;
-    const wchar_t* strings[2] = {L"CVaultPipeServer::Start", message};
-    calls.reportEvent(source.get(), EVENTLOG_ERROR_TYPE, 0, logging::kEventIdTagAndMessage, nullptr,
-                      2, 0, strings, nullptr);
-}
-
 using pipe_transport::TransferResult;
 // Moves all `n` bytes by `deadline` (GetTickCount64 time).
 TransferResult Transfer(bool write, HANDLE pipe, HANDLE ev, HANDLE stop, uint8_t* p, size_t n,
@@ -76,6 +65,17 @@ struct BufferDeleter {
 };
 
 }  // namespace
+
+void ReportStartFailureEvent(const wchar_t* tag, const wchar_t* message) noexcept {
+    const logging::EventLogCalls& calls = *logging::EventLogCallsSeam().Get();
+    const platform::UniqueEventSource source(
+        calls.registerEventSource(nullptr, vesk::contract::kServiceName),
+        calls.deregisterEventSource);
+    if (!source) return;
+    const wchar_t* strings[2] = {tag, message};
+    calls.reportEvent(source.get(), EVENTLOG_ERROR_TYPE, 0, logging::kEventIdTagAndMessage, nullptr,
+                      2, 0, strings, nullptr);
+}
 
 namespace {
 void NoFault() {}
@@ -165,7 +165,7 @@ bool CVaultPipeServer::Start() {
             std::to_wstring(::GetLastError()) + L"; the vault service does not start.";
         WriteLog(kLog, logging::kErrorWord, 0, __LINE__, L"CVaultPipeServer::Start", L"%s",
                  message.c_str());
-        ReportStartFailureEvent(message.c_str());
+        ReportStartFailureEvent(L"CVaultPipeServer::Start", message.c_str());
         return false;
     }
     security_.reset(raw);

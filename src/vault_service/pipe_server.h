@@ -33,6 +33,10 @@ namespace veskaccess {
 struct Caller;
 class CallerSource;
 
+// Reports, as an error event of the service's source, why the service does
+// not start (insertion strings: the tag and the message).
+void ReportStartFailureEvent(const wchar_t* tag, const wchar_t* message) noexcept;
+
 struct PipeServerOptions {
     std::wstring pipeName;
     // Listener threads, and the instances each keeps waiting (at most 63).
@@ -48,8 +52,8 @@ struct PipeServerOptions {
     // and, once the pool is a quarter full, one user's processes together:
     // beyond these a connection is closed as soon as it arrives, so that one
     // process (or user) holding many silent connections keeps nobody else out.
-    int maxPerProcess = 32;
-    int maxPerUser = 128;
+    int maxPerProcess = 96;
+    int maxPerUser = 192;
     // For the request header of a connection that a worker takes up while
     // three quarters of the workers are busy (ioTimeoutMs otherwise).
     uint32_t crowdedHeaderTimeoutMs = 1000;

@@ -32,6 +32,10 @@ VaultServiceOptions DefaultOptions() {
     o.dataDirectory = CVaultService::DefaultDataDirectory();
     o.legacyDataDirectory = CVaultService::DefaultLegacyDataDirectory();
     o.configRoot = Device::Config::GetConfigRoot();
+    std::wstring program(32768, L'\0');
+    program.resize(
+        ::GetModuleFileNameW(nullptr, program.data(), static_cast<DWORD>(program.size())));
+    o.programPath = program;
     return o;
 }
 

@@ -69,7 +69,25 @@ bool CVaultService::MoveLegacyJournals(const std::wstring& dir) {
     return true;
 }
 
+bool CVaultService::ProgramIsSafe() const {
+    if (options_.programPath.empty()) return true;
+    const std::wstring folder =
+        options_.programPath.substr(0, options_.programPath.find_last_of(L'\\') + 1);
+    std::wstring why;
+    for (const std::wstring& path : {folder, options_.programPath}) {
+        if (path.empty() || OnlyTrustedCanWrite(path, why)) continue;
+        const std::wstring message =
+            L"The vault service does not start: " + path + L" is not safe, " + why + L".";
+        WriteLog(logging::kVESKAccess, logging::kErrorWord, 0, __LINE__, L"CVaultService::Start",
+                 L"%s", message.c_str());
+        ReportStartFailureEvent(L"CVaultService::Start", message.c_str());
+        return false;
+    }
+    return true;
+}
+
 bool CVaultService::Start() {
+    if (!ProgramIsSafe()) return false;
     // A previous instance that is still going away (a quick restart) may hold
     // the pipe name or a store file for a moment: keep trying for a while.
     for (int attempt = 0;; ++attempt) {

@@ -20,6 +20,11 @@ struct VaultServiceOptions {
     // found there, and not yet in dataDirectory, are moved over at start.
     std::wstring legacyDataDirectory;
     std::wstring configRoot;
+    // The service's own executable. When given, the service does not start
+    // while it or its folder can be changed by anyone but SYSTEM,
+    // administrators and the service's own account: whoever could replace it
+    // (or plant a library beside it) would run as the service.
+    std::wstring programPath;
 };
 
 class CVaultService {
@@ -39,6 +44,9 @@ class CVaultService {
 
   private:
     bool TryStart();
+    // False (with a log line and an event) when the program or its folder
+    // can be changed by others.
+    bool ProgramIsSafe() const;
     // Moves the journals an earlier version left behind; false when one
     // cannot be moved (the service then does not start without it).
     bool MoveLegacyJournals(const std::wstring& dir);

@@ -2,6 +2,8 @@
 #include "common/config_test_util.h"
 #include "core/config_catalogue.h"
 
+#include "common/log_capture.h"
+
 #include <gtest/gtest.h>
 
 using namespace Device::Config;
@@ -71,8 +73,57 @@ TEST(ConfigRoot, ProductKeyFromConfigIni) {
     EXPECT_EQ(L"SOFTWARE\\Halvern\\Pellmark", ReadConfigRoot(dir.Path()));  // no section
     WriteFileBytes(ini, "[ConfigInf]\r\nRootKey=Acme\\Tool\r\n");
     EXPECT_EQ(L"SOFTWARE\\Acme\\Tool", ReadConfigRoot(dir.Path()));
+    testutil::LogCapture log;
+    WriteFileBytes(ini, "[ConfigInf]\r\nRootKey=" + std::string(199, 'k') + "\r\n");
+    EXPECT_EQ(L"SOFTWARE\\" + std::wstring(199, L'k'), ReadConfigRoot(dir.Path()));
+    EXPECT_TRUE(log.Messages(L"Device::Config::ReadConfigRoot").empty());  // exactly fits
     WriteFileBytes(ini, "[ConfigInf]\r\nRootKey=" + std::string(250, 'k') + "\r\n");
     EXPECT_EQ(L"SOFTWARE\\" + std::wstring(199, L'k'), ReadConfigRoot(dir.Path()));
+    EXPECT_EQ(log.Messages(L"Device::Config::ReadConfigRoot"),
+              std::vector<std::wstring>{L"RootKey in " + ini +
+                                        L" is longer than 199 characters; "
+                                        L"cut to " +
+                                        std::wstring(199, L'k') + L"."});
+}
+
+// A root that would point the service (which writes below it for anyone) at
+// the system's own keys, or that the registry would read otherwise than it
+// stands, is refused: the default root, and an error line.
+TEST(ConfigRoot, RootKeyOutsideItsPlaceFallsBackToTheDefault) {
+    configtest::ScratchDir dir;
+    ASSERT_TRUE(::CreateDirectoryW((dir.Path() + L"Data").c_str(), nullptr));
+    const std::wstring ini = dir.Path() + L"Data\\Config.ini";
+    const struct {
+        const char* key;
+        bool accepted;
+    } cases[] = {
+        {"Acme", true},
+        {"A\\B\\C\\D", true},
+        {"Microsoftish\\Tool", true},
+        {"A\\B\\C\\D\\E", false},
+        {"Microsoft\\Windows\\CurrentVersion\\Run", false},
+        {"microsoft", false},
+        {"Classes\\exefile", false},
+        {"Policies\\Acme", false},
+        {"WOW6432Node\\Acme", false},
+        {"Clients\\Mail", false},
+        {"..\\Acme", false},
+        {"Acme\\.", false},
+        {"\\Acme", false},
+        {"Acme\\", false},
+        {"Acme\\\\Tool", false},
+    };
+    for (const auto& c : cases) {
+        testutil::LogCapture log;
+        WriteFileBytes(ini, std::string("[ConfigInf]\r\nRootKey=") + c.key + "\r\n");
+        const std::string key = c.key;
+        const std::wstring expected = c.accepted
+                                          ? L"SOFTWARE\\" + std::wstring(key.begin(), key.end())
+                                          : L"SOFTWARE\\Halvern\\Pellmark";
+        EXPECT_EQ(ReadConfigRoot(dir.Path()), expected) << c.key;
+        EXPECT_EQ(log.Messages(L"Device::Config::ReadConfigRoot").size(), c.accepted ? 0u : 1u)
+            << c.key;
+    }
 }
 
 // Run only inside a child whose installation points at a prepared directory.

@@ -13,6 +13,7 @@
 
 #include <sddl.h>
 
+#include <cstddef>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -40,6 +41,34 @@ BOOL WINAPI RecordingCreateDirectory(LPCWSTR path, LPSECURITY_ATTRIBUTES sa) {
 // which Wine's SDDL parser does not produce).
 std::wstring g_presented;
 DWORD PresentedSecurity(const wchar_t*, PSECURITY_DESCRIPTOR* descriptor) {
+    if (g_presented == L"callback") {
+        // SYSTEM in full, and Users in full as long as a condition holds.
+        struct Block {
+            SECURITY_DESCRIPTOR sd;
+            BYTE acl[256];
+        };
+        auto* block = static_cast<Block*>(::LocalAlloc(LPTR, sizeof(Block)));
+        auto* acl = reinterpret_cast<PACL>(block->acl);
+        ::InitializeAcl(acl, sizeof block->acl, ACL_REVISION);
+        BYTE system[SECURITY_MAX_SID_SIZE], users[SECURITY_MAX_SID_SIZE];
+        DWORD size = sizeof system;
+        ::CreateWellKnownSid(WinLocalSystemSid, nullptr, system, &size);
+        ::AddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS, system);
+        size = sizeof users;
+        ::CreateWellKnownSid(WinBuiltinUsersSid, nullptr, users, &size);
+        BYTE ace[sizeof(ACCESS_ALLOWED_CALLBACK_ACE) + SECURITY_MAX_SID_SIZE] = {};
+        auto* callback = reinterpret_cast<ACCESS_ALLOWED_CALLBACK_ACE*>(ace);
+        callback->Header.AceType = ACCESS_ALLOWED_CALLBACK_ACE_TYPE;
+        callback->Header.AceSize = static_cast<WORD>(
+            offsetof(ACCESS_ALLOWED_CALLBACK_ACE, SidStart) + ::GetLengthSid(users));
+        callback->Mask = FILE_ALL_ACCESS;
+        ::CopySid(::GetLengthSid(users), &callback->SidStart, users);
+        ::AddAce(acl, ACL_REVISION, MAXDWORD, ace, callback->Header.AceSize);
+        ::InitializeSecurityDescriptor(&block->sd, SECURITY_DESCRIPTOR_REVISION);
+        ::SetSecurityDescriptorDacl(&block->sd, TRUE, acl, FALSE);
+        *descriptor = block;
+        return ERROR_SUCCESS;
+    }
     if (g_presented == L"null") {
         *descriptor = ::LocalAlloc(LPTR, SECURITY_DESCRIPTOR_MIN_LENGTH);
         ::InitializeSecurityDescriptor(*descriptor, SECURITY_DESCRIPTOR_REVISION);
@@ -95,8 +124,13 @@ TEST(JournalAccess, OnlySystemAdministratorsAndTheServiceItselfMayWrite) {
         {L"O:SYD:(A;;FA;;;SY)(A;;0x4;;;AU)", false},  // append only is still a write
         {L"O:SYD:(A;;FA;;;SY)(A;;WD;;;IU)", false},   // may change the DACL
         {L"O:SYD:(A;;FA;;;SY)(A;;GA;;;WD)", false},
-        {L"null", false},                // no DACL: everybody
-        {L"O:BUD:(A;;FA;;;SY)", false},  // an owner may rewrite the DACL
+        {L"O:SYD:(A;;FA;;;SY)(A;;0x40;;;BU)", false},     // may delete what the folder holds
+        {L"O:SYD:(A;;FA;;;SY)(A;;WO;;;BU)", false},       // may take ownership
+        {L"O:SYD:(A;;FA;;;SY)(A;;0x100;;;BU)", false},    // may change attributes
+        {L"O:SYD:(A;;FA;;;SY)(A;;0x120089;;;BU)", true},  // read and execute only
+        {L"callback", false},                             // granted on a condition: still granted
+        {L"null", false},                                 // no DACL: everybody
+        {L"O:BUD:(A;;FA;;;SY)", false},                   // an owner may rewrite the DACL
     };
     for (const auto& c : cases) {
         g_presented = c.sddl;

@@ -2,6 +2,7 @@
 // a journaled store standing in for the machine registry (the registry itself
 // is covered by the tests that run VESKAccess.exe).
 #include "vault_service/vault_service.h"
+#include "vault_service/journal_access.h"
 
 #include "common/child_process.h"
 #include "common/fake_vault.h"
@@ -13,6 +14,8 @@
 #include "vesk/utils_api.h"
 
 #include <gtest/gtest.h>
+
+#include <sddl.h>
 
 #include <atomic>
 #include <chrono>
@@ -347,6 +350,47 @@ TEST_F(InProcessVault, NamesFromTheWireCannotForgeLogLines) {
     EXPECT_TRUE(refusal);
 }
 
+// Whoever could replace the service's program, or plant a library in its
+// folder, would run as the service: it does not start then (Wine keeps no
+// file DACLs, so the DACL the check reads comes through the seam).
+namespace {
+std::wstring g_programDacl;
+DWORD PresentedProgramSecurity(const wchar_t*, PSECURITY_DESCRIPTOR* descriptor) {
+    return ::ConvertStringSecurityDescriptorToSecurityDescriptorW(
+               g_programDacl.c_str(), SDDL_REVISION_1, descriptor, nullptr)
+               ? ERROR_SUCCESS
+               : ::GetLastError();
+}
+}  // namespace
+
+TEST_F(InProcessVault, ServiceDoesNotStartFromAFolderOthersCanWrite) {
+    service_->Stop();
+    service_.reset();
+    const veskaccess::JournalFolderCalls calls = {
+        veskaccess::DefaultJournalFolderCalls().createDirectory, &PresentedProgramSecurity};
+    zozad::ScopedSeam seam(veskaccess::JournalFolderCallsSeam(), &calls);
+    veskaccess::VaultServiceOptions o;
+    o.pipe.pipeName = kVeskRequestPipeName;
+    o.dataDirectory = dir_.path() + L"Data";
+    o.configRoot = kRoot;
+    o.programPath = dir_.path() + L"Program\\VESKAccess.exe";
+    g_programDacl = L"O:SYD:(A;;FA;;;SY)(A;;FA;;;BA)(A;;0x1301bf;;;BU)";  // Users may modify
+    testutil::LogCapture log;
+    {
+        CVaultService refused(o, *machine_);
+        EXPECT_FALSE(refused.Start());
+    }
+    const auto lines = log.Messages(L"CVaultService::Start");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], L"The vault service does not start: " + dir_.path() +
+                            L"Program\\ is not safe, it may be written by S-1-5-32-545.");
+    // Read and execute for Users is as it should be.
+    g_programDacl = L"O:SYD:(A;;FA;;;SY)(A;;FA;;;BA)(A;;0x1200a9;;;BU)";
+    CVaultService accepted(o, *machine_);
+    EXPECT_TRUE(accepted.Start());
+    accepted.Stop();
+}
+
 // The second process of the flood test: holds up to 600 connections to the
 // service without saying a word, opening them again as the service closes
 // them, until told to stop (30 s at most).
@@ -371,7 +415,7 @@ TEST(PipeFlood, DISABLED_HoldSilentConnections) {
         if (opened >= 600 || ::GetTickCount64() > flooding) ::SetEvent(ready.get());
         if (::WaitForSingleObject(stop.get(), 20) == WAIT_OBJECT_0) break;
     }
-    EXPECT_GT(opened, 32);
+    EXPECT_GT(opened, 96);
 }
 
 // One process holding hundreds of silent connections keeps nobody else out:
