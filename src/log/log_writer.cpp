@@ -9,6 +9,7 @@
 #include "log/event_report.h"
 #include "log/log_test_hooks.h"
 #include "platform/mutex_guard.h"
+#include "platform/plain_file.h"
 #include "platform/unique_resource.h"
 #include "platform/windows_version.h"
 
@@ -73,11 +74,13 @@ LogTime ToLogTime(const SYSTEMTIME& st) {
     return {st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond, st.wMilliseconds};
 }
 
+// The log folder is written by ordinary processes too, and the service writes,
+// renames and deletes in it as SYSTEM: every file is opened as itself, never
+// through a link someone planted there, and used only when it is a plain file.
 platform::UniqueFile OpenLogFile(const std::wstring& path) {
-    return platform::UniqueFile(
-        ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    return platform::OpenPlainFile(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                   OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN);
 }
 
 // Appends one line in the file's format, after the byte order mark when the
@@ -130,14 +133,15 @@ void Prune(const CLogEntry& e) {
         std::wstring path = e.logDirectory;
         path += L'\\';
         path += files[i].name;
-        ::DeleteFileW(path.c_str());  // a failed deletion is left for the next rotation
+        // A failed deletion is left for the next rotation; a link is never followed.
+        platform::DeletePlainFile(path.c_str());
     }
 }
 
 void Rotate(const CLogEntry& e, const std::wstring& current) {
     const std::wstring rotated =
         RotatedLogPath(e.logDirectory, e.component->componentName, e.stamp, e.scrambled);
-    const BOOL moved = ::MoveFileExW(current.c_str(), rotated.c_str(), MOVEFILE_COPY_ALLOWED);
+    const BOOL moved = platform::RenamePlainFile(current.c_str(), rotated.c_str());
     const DWORD error = ::GetLastError();
     platform::UniqueFile file = OpenLogFile(current);
     if (!file) {

@@ -7,10 +7,13 @@
 #include "platform/mutex_guard.h"
 #include "platform/windows_version.h"
 
+#include "platform/plain_file.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -247,6 +250,39 @@ TEST_F(LogWriter, FileCountZeroDeletesEveryFileOfTheKind) {
     EXPECT_EQ(logtest::ListNames(L"Scribe*.enl").size(), 1u);
     Log(w, 1, 0, 1, L"T", L"next");                           // the next line starts a new file
     EXPECT_TRUE(logtest::ListNames(L"Scribe*.log").empty());  // ... and rotates it away again
+}
+
+// The file with this index shows what a planted link shows (Wine makes none
+// here): it is never written, moved or deleted, and the rest of the writer's
+// work goes on.
+std::pair<DWORD, DWORD> g_plantedIndex{0, 0};
+platform::FileFacts PlantedLink(HANDLE file) {
+    platform::FileFacts facts = platform::ReadFileFacts(file);
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (::GetFileInformationByHandle(file, &info) &&
+        std::make_pair(info.nFileIndexHigh, info.nFileIndexLow) == g_plantedIndex)
+        facts.attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+    return facts;
+}
+
+TEST_F(LogWriter, LinksPlantedInTheFolderAreNeitherWrittenMovedNorDeleted) {
+    SetSetting(L"LogFileSize", 0);  // every line rotates, and prunes every rotated file
+    SetSetting(L"LogFileCount", 0);
+    const std::wstring planted = L"Scribe-01012020-000000000.log";
+    MakeFile(planted);
+    {
+        platform::UniqueFile f(::CreateFileW((logtest::LogDir() + L"\\" + planted).c_str(), 0,
+                                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                             nullptr, OPEN_EXISTING, 0, nullptr));
+        BY_HANDLE_FILE_INFORMATION info{};
+        ASSERT_TRUE(f && ::GetFileInformationByHandle(f.get(), &info));
+        g_plantedIndex = {info.nFileIndexHigh, info.nFileIndexLow};
+    }
+    zozad::ScopedSeam<platform::FileFactsReader> seam(platform::FileFactsSeam(), &PlantedLink);
+    CLogWriter w(kScribe);
+    Log(w, 1, 0, 1, L"T", L"a line");
+    // The writer's own files went as ever; the planted one is still there.
+    EXPECT_EQ(logtest::ListNames(L"Scribe*.log"), std::vector<std::wstring>{planted});
 }
 
 TEST_F(LogWriter, FailedRenameIsReportedInTheCurrentFile) {
