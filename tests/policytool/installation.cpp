@@ -40,8 +40,8 @@ void WriteBytes(const std::wstring& path, const std::vector<uint8_t>& bytes) {
     platform::UniqueFile f(
         ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
     DWORD n = 0;
-    ASSERT_TRUE(f && ::WriteFile(f.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &n,
-                                 nullptr))
+    ASSERT_TRUE(f &&
+                ::WriteFile(f.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr))
         << Utf8(path);
 }
 
@@ -104,8 +104,8 @@ class PreparedInstallation : public ::testing::Environment {
             ::CreateDirectoryW((kInstall + dir).c_str(), nullptr);
         for (const wchar_t* file : {L"ZOZAD.dll", L"VESKAccess.exe", L"kwpolicy.exe",
                                     L"logreader.exe", L"vaultctl.exe", L"kwsetup.exe"})
-            ASSERT_TRUE(::CopyFileW((BinDirectory() + file).c_str(), (kInstall + file).c_str(),
-                                    FALSE))
+            ASSERT_TRUE(
+                ::CopyFileW((BinDirectory() + file).c_str(), (kInstall + file).c_str(), FALSE))
                 << Utf8(file);
         ASSERT_TRUE(::CopyFileW((BinDirectory() + L"Lookout.dll").c_str(),
                                 (kInstall + L"Lookout\\Lookout.dll").c_str(), FALSE));
@@ -115,10 +115,10 @@ class PreparedInstallation : public ::testing::Environment {
         UniqueServiceHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
         ASSERT_TRUE(manager);
         const std::wstring image = L"\"" + kInstall + L"VESKAccess.exe\"";
-        UniqueServiceHandle service(::CreateServiceW(
-            manager.get(), kService, kService, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
-            SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, image.c_str(), nullptr, nullptr, nullptr,
-            nullptr, nullptr));
+        UniqueServiceHandle service(
+            ::CreateServiceW(manager.get(), kService, kService, SERVICE_ALL_ACCESS,
+                             SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,
+                             image.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr));
         ASSERT_TRUE(service) << ::GetLastError();
         // Recovery: restart after 5 s, then after 60 s, then nothing; reset after a day.
         const DWORD failureActions[] = {86400, 0, 0, 3, 0, 1, 5000, 1, 60000, 0, 0};
@@ -152,8 +152,7 @@ class PreparedInstallation : public ::testing::Environment {
     }
 };
 
-const auto* const g_installation =
-    ::testing::AddGlobalTestEnvironment(new PreparedInstallation);
+const auto* const g_installation = ::testing::AddGlobalTestEnvironment(new PreparedInstallation);
 
 }  // namespace
 

@@ -60,9 +60,10 @@ TEST_F(Report, FlagsWhatLooksWrongFirstAndNamesEverySource) {
     // The problems come before everything else, the stopped service first.
     const size_t problems = Find(t, "Problems (3)\n");
     const size_t service = Find(t, "  ! The vault service VESKAccess is not running (stopped)");
-    const size_t range = Find(t, "  ! LogLevel = 9 is outside its range 1 to 4 "
-                                 "(HKEY_LOCAL_MACHINE\\SOFTWARE\\ZozadReportTest\\Pellmark\\"
-                                 "DeploymentOptions [LogLevel]).\n");
+    const size_t range = Find(t,
+                              "  ! LogLevel = 9 is outside its range 1 to 4 "
+                              "(HKEY_LOCAL_MACHINE\\SOFTWARE\\ZozadReportTest\\Pellmark\\"
+                              "DeploymentOptions [LogLevel]).\n");
     const size_t aside = Find(t, "  ! A damaged journal was kept aside: " + inst +
                                      "VaultStore\\VESKStore1.jnl.damaged-20240101T000000Z (50 "
                                      "bytes).\n");
@@ -96,21 +97,25 @@ TEST_F(Report, FlagsWhatLooksWrongFirstAndNamesEverySource) {
     Find(t, std::string("  ZOZAD.dll             version ") + ZOZAD_VERSION_TEXT + ".0\n");
     Find(t, std::string("  Lookout\\Lookout.dll   version ") + ZOZAD_VERSION_TEXT + ".0\n");
     Find(t, "  start type:   automatic\n");
-    Find(t, "  recovery:     1st failure: restart the service after 5 s\n"
-            "                2nd failure: restart the service after 60 s\n"
-            "                3rd and later failures: take no action\n"
-            "                the failure count is reset after 86400 s without failure\n");
+    Find(t,
+         "  recovery:     1st failure: restart the service after 5 s\n"
+         "                2nd failure: restart the service after 60 s\n"
+         "                3rd and later failures: take no action\n"
+         "                the failure count is reset after 86400 s without failure\n");
     Find(t, "    " + inst + "VaultStore\\VESKStore1.jnl: 100 bytes, passes the trust check\n");
     Find(t, "    " + inst + "VaultStore\\VESKStore2.jnl: none yet\n");
-    Find(t, "  store kind 1: INI store (Data\\ConfigData.ini) (FullRegistryEnabled is off and the "
-            "vault service is not running)\n");
-    Find(t, "  store kind 2: INI store (Data\\ConfigData.ini) (kind 2 never uses the registry and "
-            "the vault service is not running)\n");
+    Find(t,
+         "  store kind 1: INI store (Data\\ConfigData.ini) (FullRegistryEnabled is off and the "
+         "vault service is not running)\n");
+    Find(t,
+         "  store kind 2: INI store (Data\\ConfigData.ini) (kind 2 never uses the registry and "
+         "the vault service is not running)\n");
     // The current file of each component, read in its own format; the
     // rotated file's error is not the current story.
     Find(t, "  Keywarden: " + inst + "logs\\Keywarden.log (plain, ");
-    Find(t, "    L:1, CPolicyMgrStub::Instance, first error\n"
-            "    L:1, LookoutWrapper::CPolicyWrapper, second error\n");
+    Find(t,
+         "    L:1, CPolicyMgrStub::Instance, first error\n"
+         "    L:1, LookoutWrapper::CPolicyWrapper, second error\n");
     Find(t, "  VESKAccess: " + inst + "logs\\VESKAccess.enl (scrambled, ");
     Find(t, "    L:1, CNamedPipeBase::CreateClientPipe(), Failed to CreateFile 2.\n");
     EXPECT_EQ(t.find("rotated error"), std::string::npos);
@@ -147,13 +152,13 @@ TEST_F(Report, JsonTellsTheSameStoryAsTheText) {
     for (const JsonValue& s : doc["settings"].items) {
         SCOPED_TRACE(s["id"].text);
         Find(text.out, "  " + s["id"].text + " = " + s["value"].text);
-        Find(text.out, "\n    from:    " + s["why"].text + "\n    where:   " +
-                           s["location"].text + "\n");
+        Find(text.out,
+             "\n    from:    " + s["why"].text + "\n    where:   " + s["location"].text + "\n");
         EXPECT_EQ(s["inRange"].boolean, s["id"].text != "LogLevel");
     }
     for (const JsonValue& k : doc["stores"].items)
-        Find(text.out, "  store kind " + std::to_string(static_cast<int>(k["kind"].number)) +
-                           ": " + k["store"].text + " (" + k["why"].text + ")\n");
+        Find(text.out, "  store kind " + std::to_string(static_cast<int>(k["kind"].number)) + ": " +
+                           k["store"].text + " (" + k["why"].text + ")\n");
     size_t errorLines = 0;
     for (const JsonValue& c : doc["logs"]["components"].items)
         for (const JsonValue& line : c["lastErrors"].items) {
@@ -204,8 +209,9 @@ TEST(ReportArguments, BadArgumentsGetOneLineAndExitCode2) {
         {L"report --json --html x.html", "kwpolicy: --json and --html cannot be combined\n"},
         {L"report kw_lock_timeout",
          "kwpolicy: 'kw_lock_timeout' is not TYPE:ID[=DEFAULT] (e.g. ulong:kw_lock_timeout=60)\n"},
-        {L"report int:kw_x=1", "kwpolicy: unknown type 'int' in 'int:kw_x=1' (bool, ulong or "
-                               "string)\n"},
+        {L"report int:kw_x=1",
+         "kwpolicy: unknown type 'int' in 'int:kw_x=1' (bool, ulong or "
+         "string)\n"},
         {L"report ulong:kw_x=-1", "kwpolicy: '-1' is not an unsigned 32-bit number\n"},
         {L"report bool:kw_x=maybe", "kwpolicy: 'maybe' is not true or false\n"},
         {L"report ulong:=1", "kwpolicy: no policy id in 'ulong:=1'\n"},

@@ -51,8 +51,8 @@ TEST(PolicySpec, ParsesTypeIdAndDefault) {
 }
 
 TEST(SettingList, LibrarySettingsThenNamedPoliciesWithTheirValueNames) {
-    const auto list = SettingsToReport({{L"bool", L"kw_sso_enabled", L"true"},
-                                        {L"string", L"ab", L""}});
+    const auto list =
+        SettingsToReport({{L"bool", L"kw_sso_enabled", L"true"}, {L"string", L"ab", L""}});
     ASSERT_EQ(list.size(), 11u);
     EXPECT_EQ(list[0].id, L"MachinePolicyOverrideEnabled");
     EXPECT_EQ(list[0].key, L"Temp");
@@ -104,8 +104,8 @@ TEST(Problems, MostPressingFirst) {
     r.settings[0].value = L"9";
     r.settings[0].inRange = false;
     r.sideFiles.push_back({L"C:\\x\\VaultStore\\VESKStore2.jnl.corrupt", 7});
-    r.journals.push_back({L"C:\\x\\VaultStore\\VESKStore1.jnl", true, 10, false,
-                          L"it may be written by S-1-1-0"});
+    r.journals.push_back(
+        {L"C:\\x\\VaultStore\\VESKStore1.jnl", true, 10, false, L"it may be written by S-1-1-0"});
     r.logs.folderWritable = false;
     r.logs.folderProblem = L"it does not exist";
     const std::vector<std::wstring> expected = {
@@ -136,10 +136,12 @@ TEST(Stores, EachKindNamesItsStoreAndWhy) {
     } cases[] = {
         {true, false, {L"registry", L"registry", L"INI store (Data\\ConfigData.ini)", L"registry"}},
         {true, true, {L"registry", L"registry", L"vault service store 2", L"registry"}},
-        {false, false,
+        {false,
+         false,
          {L"registry", L"INI store (Data\\ConfigData.ini)", L"INI store (Data\\ConfigData.ini)",
           L"INI store (Data\\ConfigData.ini)"}},
-        {false, true,
+        {false,
+         true,
          {L"registry", L"vault service store 1", L"vault service store 2",
           L"INI store (Data\\ConfigData.ini)"}},
     };
@@ -164,14 +166,15 @@ std::vector<uint8_t> FailureActions(std::initializer_list<uint32_t> words) {
 }
 
 TEST(Recovery, FailureActionsValueInWords) {
-    EXPECT_EQ(DescribeFailureActionsValue(FailureActions({60, 0, 0, 2, 0, 1, 1500, 2, 120000})),
-              (std::vector<std::wstring>{
-                  L"1st failure: restart the service after 1500 ms",
-                  L"2nd and later failures: restart the computer after 120 s",
-                  L"the failure count is reset after 60 s without failure"}));
-    EXPECT_EQ(DescribeFailureActionsValue(FailureActions({0xFFFFFFFF, 0, 0, 1, 0, 3, 0})),
-              (std::vector<std::wstring>{L"1st and later failures: run the failure command after 0 s",
-                                         L"the failure count is never reset"}));
+    EXPECT_EQ(
+        DescribeFailureActionsValue(FailureActions({60, 0, 0, 2, 0, 1, 1500, 2, 120000})),
+        (std::vector<std::wstring>{L"1st failure: restart the service after 1500 ms",
+                                   L"2nd and later failures: restart the computer after 120 s",
+                                   L"the failure count is reset after 60 s without failure"}));
+    EXPECT_EQ(
+        DescribeFailureActionsValue(FailureActions({0xFFFFFFFF, 0, 0, 1, 0, 3, 0})),
+        (std::vector<std::wstring>{L"1st and later failures: run the failure command after 0 s",
+                                   L"the failure count is never reset"}));
     // Only "no action": nothing is configured.
     EXPECT_EQ(DescribeFailureActionsValue(FailureActions({60, 0, 0, 1, 0, 0, 0})),
               std::vector<std::wstring>{});
@@ -200,8 +203,7 @@ TEST(ReportForms, HostileTextStaysText) {
     const auto parsed = reporttest::JsonReader::Parse(std::string(json.begin(), json.end()));
     ASSERT_TRUE(parsed);
     EXPECT_EQ((*parsed)["machine"].text, "M<1>");
-    EXPECT_EQ((*parsed)["settings"].items.at(0)["value"].text,
-              "\"</td><script>x()</script>\x01\"");
+    EXPECT_EQ((*parsed)["settings"].items.at(0)["value"].text, "\"</td><script>x()</script>\x01\"");
     EXPECT_EQ((*parsed)["settings"].items.at(0)["id"].text, "kw_\"a\"&<b>");
 }
 

@@ -67,9 +67,9 @@ TEST_F(Watch, RegistryChangesAndTheSwitchEachGiveOneLine) {
     Contains(first[1], "  MachinePolicyOverrideEnabled = 0 (the default: no value set)");
 
     NoLineAfter(tool, [] {});
-    Contains(OneLineAfter(tool,
-                          [] { reporttest::SetDword(reporttest::kPolicies, L"LogLevel", 3); }),
-             "  LogLevel = 3 (set on this machine); was 1 (the default: no value set)");
+    Contains(
+        OneLineAfter(tool, [] { reporttest::SetDword(reporttest::kPolicies, L"LogLevel", 3); }),
+        "  LogLevel = 3 (set on this machine); was 1 (the default: no value set)");
     Contains(OneLineAfter(tool,
                           [] {
                               reporttest::SetDword(reporttest::kSwitches,
@@ -78,9 +78,9 @@ TEST_F(Watch, RegistryChangesAndTheSwitchEachGiveOneLine) {
              "  MachinePolicyOverrideEnabled = 1 (set on this machine); was 0");
     // A change below the root that no watched setting reads.
     NoLineAfter(tool, [] { reporttest::SetDword(reporttest::kPolicies, L"unrelated", 7); });
-    Contains(OneLineAfter(tool,
-                          [] { reporttest::DeleteValue(reporttest::kPolicies, L"LogLevel"); }),
-             "  LogLevel = 1 (the default: no value set); was 3 (set on this machine)");
+    Contains(
+        OneLineAfter(tool, [] { reporttest::DeleteValue(reporttest::kPolicies, L"LogLevel"); }),
+        "  LogLevel = 1 (the default: no value set); was 3 (set on this machine)");
 }
 
 // A policy follows the switch, its machine value and Lookout's answer.
@@ -103,9 +103,9 @@ TEST_F(Watch, PolicyFollowsTheSwitchItsMachineValueAndLookout) {
                           }),
              "  kw_watch_value = 25 (machine policy (the override switch is on)); was 10 "
              "(resolved by Lookout)");
-    Contains(OneLineAfter(tool,
-                          [] { reporttest::SetDword(reporttest::kPolicies, L"watchvalue", 30); }),
-             "  kw_watch_value = 30 (machine policy (the override switch is on)); was 25");
+    Contains(
+        OneLineAfter(tool, [] { reporttest::SetDword(reporttest::kPolicies, L"watchvalue", 30); }),
+        "  kw_watch_value = 30 (machine policy (the override switch is on)); was 25");
     Contains(OneLineAfter(tool,
                           [] {
                               reporttest::DeleteValue(reporttest::kSwitches,
@@ -113,7 +113,10 @@ TEST_F(Watch, PolicyFollowsTheSwitchItsMachineValueAndLookout) {
                           }),
              "  kw_watch_value = 10 (resolved by Lookout); was 30");
     // Nothing announces Lookout's answers; the watch polls for them.
-    Contains(OneLineAfter(tool, [] { LookoutSubstitute::Set(L"kw_watch_value", {0, 11}); }),
+    Contains(OneLineAfter(tool,
+                          [] {
+                              LookoutSubstitute::Set(L"kw_watch_value", {0, 11});
+                          }),
              "  kw_watch_value = 11 (resolved by Lookout); was 10 (resolved by Lookout)");
     Contains(OneLineAfter(tool, [] { LookoutSubstitute::Clear(L"kw_watch_value"); }),
              "  kw_watch_value = 30 (machine policy, because resolution by Lookout failed); "

@@ -227,7 +227,7 @@ std::wstring RenderText(const Report& r) {
          L")\n";
     for (const BinaryFacts& b : in.binaries)
         t += L"  " + b.file + std::wstring(b.file.size() < 22 ? 22 - b.file.size() : 1, L' ') +
-             (!b.present              ? L"not installed"
+             (!b.present          ? L"not installed"
               : b.version.empty() ? L"no version resource"
                                   : L"version " + b.version) +
              L"\n";
@@ -338,13 +338,12 @@ std::wstring RenderJson(const Report& r) {
                                              .Text(L"whyNot", j.whyNot)
                                              .Done();
                                      }))
-            .Raw(L"keptAside", JsonArray(r.sideFiles,
-                                         [](const SideFile& f) {
-                                             return JsonObject()
-                                                 .Text(L"path", f.path)
-                                                 .Num(L"size", f.size)
-                                                 .Done();
-                                         }))
+            .Raw(
+                L"keptAside",
+                JsonArray(r.sideFiles,
+                          [](const SideFile& f) {
+                              return JsonObject().Text(L"path", f.path).Num(L"size", f.size).Done();
+                          }))
             .Done();
     const std::wstring settings = JsonArray(r.settings, [](const SettingRow& row) {
         JsonObject o;
@@ -434,7 +433,8 @@ constexpr wchar_t kStyle[] =
     L"#settings{table-layout:fixed}#settings th:nth-child(1){width:19%}"
     L"#settings th:nth-child(2){width:13%}#settings th:nth-child(3){width:25%}"
     L"#settings th:nth-child(4){width:13%}td{overflow-wrap:anywhere}"
-    L"code,pre{font-family:Consolas,monospace}td code{word-break:break-all}pre{background:#f6f6f6;padding:6px 8px;"
+    L"code,pre{font-family:Consolas,monospace}td "
+    L"code{word-break:break-all}pre{background:#f6f6f6;padding:6px 8px;"
     L"white-space:pre-wrap;word-break:break-all;margin:4px 0}"
     L"@media print{body{margin:0;max-width:none;font-size:11px}h2{break-after:avoid}"
     L"tr{break-inside:avoid}.problems,.ok{break-inside:avoid}}";
@@ -477,7 +477,7 @@ std::wstring RenderHtml(const Report& r) {
     h += Row({L"Configuration root", L"HKEY_LOCAL_MACHINE\\" + in.configRoot, in.configRootSource});
     h += L"</table>\n<table>\n" + Head({L"Binary", L"Version"});
     for (const BinaryFacts& b : in.binaries)
-        h += Row({b.file, !b.present              ? L"not installed"
+        h += Row({b.file, !b.present          ? L"not installed"
                           : b.version.empty() ? L"no version resource"
                                               : b.version});
     h += L"</table>\n";
@@ -500,8 +500,11 @@ std::wstring RenderHtml(const Report& r) {
     h += L"</table>\n<table>\n" + Head({L"Journal", L"Size", L"Trust check"});
     for (const JournalFacts& j : r.journals)
         h += Row({j.path, j.exists ? Bytes(j.size) : L"none yet",
-                  !j.exists ? L"" : j.trusted ? L"passes" : L"FAILS: " + j.whyNot});
-    for (const SideFile& f : r.sideFiles) h += Row({f.path, Bytes(f.size), L"kept aside (damaged)"});
+                  !j.exists   ? L""
+                  : j.trusted ? L"passes"
+                              : L"FAILS: " + j.whyNot});
+    for (const SideFile& f : r.sideFiles)
+        h += Row({f.path, Bytes(f.size), L"kept aside (damaged)"});
     h += L"</table>\n";
 
     h += L"<h2>Settings</h2>\n<table id=\"settings\">\n" +
@@ -530,8 +533,8 @@ std::wstring RenderHtml(const Report& r) {
     h += L"</table>\n";
 
     h += L"<h2>Logs</h2>\n<p><code>" + HtmlText(r.logs.folder) + L"</code>: " +
-         (r.logs.folderWritable ? L"writable" : L"<b>not writable</b>: " +
-                                                    HtmlText(r.logs.folderProblem)) +
+         (r.logs.folderWritable ? L"writable"
+                                : L"<b>not writable</b>: " + HtmlText(r.logs.folderProblem)) +
          L"</p>\n<table>\n" + Head({L"Component", L"Current file", L"Last error lines"});
     for (const LogComponentFacts& c : r.logs.components) {
         std::wstring errors;

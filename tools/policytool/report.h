@@ -77,7 +77,7 @@ struct LogComponentFacts {
     std::wstring component;
     std::wstring currentFile;  // empty: no file yet
     uint64_t size = 0;
-    std::wstring format;                 // "plain" or "scrambled"
+    std::wstring format;                   // "plain" or "scrambled"
     std::vector<std::wstring> lastErrors;  // oldest first
     uint64_t damagedStretches = 0;
     std::wstring readError;

@@ -154,8 +154,8 @@ void ReadRecovery(SC_HANDLE service, ServiceFacts& s) {
             const auto* fa = reinterpret_cast<const SERVICE_FAILURE_ACTIONSW*>(buffer.data());
             std::vector<RecoveryAction> actions;
             for (DWORD i = 0; i < fa->cActions && fa->lpsaActions; ++i)
-                actions.push_back({static_cast<uint32_t>(fa->lpsaActions[i].Type),
-                                   fa->lpsaActions[i].Delay});
+                actions.push_back(
+                    {static_cast<uint32_t>(fa->lpsaActions[i].Type), fa->lpsaActions[i].Delay});
             s.recoveryActions = DescribeRecovery(fa->dwResetPeriod, actions);
             s.recoverySource = L"from the service manager";
             return;
@@ -232,7 +232,8 @@ void Journals(const std::wstring& installFolder, Report& r) {
         j.path = r.journalFolder + name;
         WIN32_FILE_ATTRIBUTE_DATA data{};
         j.exists = ::GetFileAttributesExW(j.path.c_str(), GetFileExInfoStandard, &data) != 0;
-        if (j.exists) j.size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+        if (j.exists)
+            j.size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
         if (!folderTrusted) {
             j.trusted = false;
             j.whyNot = L"its folder: " + why;
@@ -366,9 +367,9 @@ void ReadPolicySetting(const SettingDescription& s, SettingRow& row) {
         return;
     }
     row.hasNumber = true;
-    row.number = type == L"bool" ? (a.valueText == L"true" ? 1 : 0)
-                                 : static_cast<int64_t>(std::wcstoull(a.valueText.c_str(),
-                                                                      nullptr, 10));
+    row.number = type == L"bool"
+                     ? (a.valueText == L"true" ? 1 : 0)
+                     : static_cast<int64_t>(std::wcstoull(a.valueText.c_str(), nullptr, 10));
     row.differsFromDefault = NumberOf(s.defaultValue) != row.number;
     row.inRange = NumberInRange(s, row.number);
 }
@@ -379,9 +380,9 @@ void ReadLastErrors(const std::wstring& path, LogComponentFacts& c) {
     const bool scrambled = zozad::EndsWithIgnoreCase(path, L".enl");
     c.format = scrambled ? L"scrambled" : L"plain";
     // Shared every way, so that writers keep appending and rotating meanwhile.
-    platform::UniqueFile file(::CreateFileW(path.c_str(), GENERIC_READ,
-                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    platform::UniqueFile file(::CreateFileW(
+        path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) {
         c.readError = cli::SystemMessage(::GetLastError());
         return;
@@ -439,14 +440,13 @@ LogFacts Logs(const std::wstring& installFolder) {
         std::vector<logging::ListedLogFile> listed;
         std::vector<std::pair<std::wstring, uint64_t>> sizes;
         WIN32_FIND_DATAW d;
-        platform::UniqueFind find(
-            ::FindFirstFileW((logs.folder + c.component + L"*").c_str(), &d));
+        platform::UniqueFind find(::FindFirstFileW((logs.folder + c.component + L"*").c_str(), &d));
         if (find) {
             do {
                 if (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
-                listed.push_back({d.cFileName, (static_cast<uint64_t>(d.ftLastWriteTime.dwHighDateTime)
-                                                << 32) |
-                                                   d.ftLastWriteTime.dwLowDateTime});
+                listed.push_back(
+                    {d.cFileName, (static_cast<uint64_t>(d.ftLastWriteTime.dwHighDateTime) << 32) |
+                                      d.ftLastWriteTime.dwLowDateTime});
                 sizes.emplace_back(d.cFileName, FileSize(d));
             } while (::FindNextFileW(find.get(), &d));
         }

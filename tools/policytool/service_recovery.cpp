@@ -60,8 +60,8 @@ std::vector<std::wstring> DescribeRecovery(uint32_t resetSeconds,
             any = true;
             what += L" after " + Delay(a.delayMs);
         }
-        lines.push_back(Ordinal(i + 1) + (i + 1 == actions.size() ? L" and later failures: "
-                                                                     : L" failure: ") +
+        lines.push_back(Ordinal(i + 1) +
+                        (i + 1 == actions.size() ? L" and later failures: " : L" failure: ") +
                         what);
     }
     if (!any) return {};

@@ -79,8 +79,8 @@ std::optional<PolicySpec> ParsePolicySpec(const std::wstring& text, std::wstring
     PolicySpec spec;
     spec.type = text.substr(0, colon);
     const size_t equals = text.find(L'=', colon + 1);
-    spec.id = text.substr(colon + 1, equals == std::wstring::npos ? std::wstring::npos
-                                                                  : equals - colon - 1);
+    spec.id = text.substr(colon + 1,
+                          equals == std::wstring::npos ? std::wstring::npos : equals - colon - 1);
     if (spec.type != L"bool" && spec.type != L"ulong" && spec.type != L"string") {
         problem = L"unknown type '" + spec.type + L"' in '" + text + L"' (bool, ulong or string)";
         return std::nullopt;
@@ -125,7 +125,8 @@ std::vector<SettingDescription> SettingsToReport(const std::vector<PolicySpec>& 
                                       : SettingType::kText;
         s.min = 0;
         s.max = p.type == L"bool" ? 1 : 0xFFFFFFFFll;
-        s.defaultValue = p.type == L"bool" ? (p.defaultText == L"true" ? L"1" : L"0") : p.defaultText;
+        s.defaultValue =
+            p.type == L"bool" ? (p.defaultText == L"true" ? L"1" : L"0") : p.defaultText;
         s.displayName = p.id;
         s.explain = L"Policy answered through ZOZAD.PolicyProvider.";
         s.machinePolicy = true;

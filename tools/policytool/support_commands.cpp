@@ -60,8 +60,8 @@ int MakeReport(const std::vector<std::wstring>& args) {
     platform::UniqueFile file(::CreateFileW(html.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                             FILE_ATTRIBUTE_NORMAL, nullptr));
     DWORD written = 0;
-    if (!file || !::WriteFile(file.get(), page.data(), static_cast<DWORD>(page.size()), &written,
-                              nullptr) ||
+    if (!file ||
+        !::WriteFile(file.get(), page.data(), static_cast<DWORD>(page.size()), &written, nullptr) ||
         written != page.size()) {
         cli::Write(STD_ERROR_HANDLE, std::wstring(kTool) + L": cannot write " + html + L": " +
                                          cli::SystemMessage(::GetLastError()) + L"\n");

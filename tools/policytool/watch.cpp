@@ -26,9 +26,9 @@ class RootWatch {
     explicit RootWatch(HANDLE event) : event_(event) {}
     // False while the root key does not exist (or cannot be watched).
     bool Arm() {
-        if (!key_ && Device::Config::OpenRegistryKey(HKEY_LOCAL_MACHINE,
-                                                     Device::Config::GetConfigRoot(), KEY_NOTIFY,
-                                                     key_.put()) != ERROR_SUCCESS)
+        if (!key_ &&
+            Device::Config::OpenRegistryKey(HKEY_LOCAL_MACHINE, Device::Config::GetConfigRoot(),
+                                            KEY_NOTIFY, key_.put()) != ERROR_SUCCESS)
             return false;
         if (::RegNotifyChangeKeyValue(key_.get(), TRUE, kNotifyFilter, event_, TRUE) ==
             ERROR_SUCCESS)
