@@ -65,6 +65,12 @@ ensure_toolchain() {
         'command -v msiinfo' msitools
 }
 
+# The browser that renders the HTML report in the tests (headless, as root:
+# --no-sandbox).
+ensure_browser() {
+    ensure_packages 'command -v chromium' chromium
+}
+
 configure() {
     if [ ! -f "$BUILD/CMakeCache.txt" ]; then
         cmake -S "$ROOT" -B "$BUILD" -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" \

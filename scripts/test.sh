@@ -12,6 +12,7 @@ source "$here/lib.sh"
 native_tests
 "$here/fuzz.sh" --replay
 "$here/package.sh"
+ensure_browser
 start_wineserver
 cd "$BUILD"
 ctest --output-on-failure --no-tests=error "$@" </dev/null

@@ -4,21 +4,21 @@
 //   kwpolicy get bool|ulong|string ID DEFAULT [--json]
 //   kwpolicy about [--json]
 //   kwpolicy set bool|ulong|string ID VALUE | delete ID | override on|off
+//   kwpolicy report [--json | --html FILE] [TYPE:ID[=DEFAULT]]...
+//   kwpolicy watch [ID | TYPE:ID[=DEFAULT]]...
 //
-// Exit code: 0 for S_OK (or a write done), 1 for S_FALSE (a fallback
-// answered), 2 for bad usage or an error.
+// Exit code: 0 for S_OK (or a write done, or a report without problems), 1
+// for S_FALSE (a fallback answered) or a report that found something wrong,
+// 2 for bad usage or an error.
 #include "cli.h"
-#include "config/config_store_table.h"
-#include "core/com_error.h"
 #include "core/names.h"
-#include "location/config_root.h"
 #include "platform/unique_resource.h"
 #include "platform/win.h"
 #include "policy/library_startup.h"
-#include "policy/lookout_wrapper.h"
-#include "policy/policy_mgr_stub.h"
+#include "policy_query.h"
 #include "policy_source.h"
 #include "policy_write.h"
+#include "support_commands.h"
 #include "zozad_h.h"
 
 #include <cstdio>
@@ -76,13 +76,24 @@ constexpr wchar_t kUsage[] =
     L"  kwpolicy set bool|ulong|string ID VALUE\n"
     L"  kwpolicy delete ID\n"
     L"  kwpolicy override on|off\n"
+    L"  kwpolicy report [--json | --html FILE] [TYPE:ID[=DEFAULT]]...\n"
+    L"  kwpolicy watch [ID | TYPE:ID[=DEFAULT]]...\n"
     L"get queries ZOZAD.PolicyProvider and tells where the value came from;\n"
     L"set, delete and override write machine policies and the override switch.\n"
+    L"report tells what this machine believes and why: installation, vault service,\n"
+    L"every setting with its value and source, stores, logs, and what looks wrong\n"
+    L"first; the library's settings, plus the policies named as TYPE:ID[=DEFAULT]\n"
+    L"(TYPE bool, ulong or string). watch prints every watched setting, then one\n"
+    L"line with a time stamp for each change of a value or its source, until Ctrl+C;\n"
+    L"without IDs it watches every setting of the list.\n"
     L"examples:\n"
     L"  kwpolicy get bool kw_sso_enabled false\n"
     L"  kwpolicy get ulong kw_lock_timeout 60 --json\n"
     L"  kwpolicy set string kw_server_name sso.example.internal\n"
-    L"exit code: 0 S_OK or written, 1 S_FALSE (a fallback answered),\n"
+    L"  kwpolicy report --html C:\\Temp\\kwreport.html bool:kw_sso_enabled=false\n"
+    L"  kwpolicy watch LogLevel ulong:kw_lock_timeout=60\n"
+    L"exit code: 0 S_OK or written, or a report without problems,\n"
+    L"           1 S_FALSE (a fallback answered), or a report that found problems,\n"
     L"           2 bad usage or an error.\n";
 
 int BadUsage(const std::wstring& problem) {
@@ -114,47 +125,6 @@ std::optional<ULONG> ParseULong(const std::wstring& s) {
     return static_cast<ULONG>(v);
 }
 
-// Looks at the sources the library combines, to name the one that answered.
-// Lookout is asked through the library's own wrapper, so its answer is judged
-// exactly as the library judges it (the wrapper's log lines appear twice).
-kwpolicy::SourceFacts ProbeSources(const std::wstring& type, const std::wstring& id) {
-    using namespace Device::Config;
-    kwpolicy::SourceFacts f;
-    f.overrideOn = CPolicyMgrStub::IsMachinePolicyOverrideEnabled();
-    try {
-        LookoutWrapper::CPolicyWrapper lookout;
-        int32_t code = 2;
-        if (type == L"bool") {
-            bool b = false;
-            code = lookout.GetResolvedBoolPolicy(id, b);
-        } else if (type == L"ulong") {
-            uint32_t n = 0;
-            code = lookout.GetResolvedULongPolicy(id, n);
-        } else {
-            std::wstring s;
-            code = lookout.GetResolvedStringPolicy(id, s);
-        }
-        f.resolved = LookoutWrapper::IsResolvedPolicySuccess(code);
-    } catch (const policy::ComError&) {
-        f.resolved = false;
-    }
-    const auto name = CPolicyMgrStub::MachinePolicyValueName(id);
-    if (name) {
-        CConfigInf& store = GetConfigStore(kStoreRegistry);
-        const std::wstring key = GetCatalogueKeyPath(kCatDeploymentOptions);
-        if (type == L"string") {
-            std::wstring s;
-            f.machineReadable =
-                store.GetStringValue(HKEY_LOCAL_MACHINE_ROOT, key, *name, s) == kConfigOk;
-        } else {
-            int32_t n = 0;
-            f.machineReadable =
-                store.GetIntValue(HKEY_LOCAL_MACHINE_ROOT, key, *name, n) == kConfigOk;
-        }
-    }
-    return f;
-}
-
 int Get(const std::wstring& type, const std::wstring& id, const std::wstring& defaultText,
         bool json) {
     if (type != L"bool" && type != L"ulong" && type != L"string")
@@ -163,54 +133,25 @@ int Get(const std::wstring& type, const std::wstring& id, const std::wstring& de
         return BadUsage(L"'" + defaultText + L"' is not a boolean (true, false, 1 or 0)");
     if (type == L"ulong" && !ParseULong(defaultText))
         return BadUsage(L"'" + defaultText + L"' is not an unsigned 32-bit number");
-    ComPtr<IKWPolicyProvider> provider;
-    HRESULT hr = ::CoCreateInstance(CLSID_KWPolicyProvider, nullptr, CLSCTX_INPROC_SERVER,
-                                    IID_IKWPolicyProvider, provider.put_void());
-    if (FAILED(hr)) return Failure(L"Creating ZOZAD.PolicyProvider", hr, json);
-
-    const Bstr bid = Bstr::Copy(id);
-    std::wstring valueText, valueJson;
-    if (type == L"bool") {
-        const auto d = ParseBool(defaultText);
-        VARIANT_BOOL v = VARIANT_FALSE;
-        hr = provider->RetrieveBoolPolicy(bid.get(), *d ? VARIANT_TRUE : VARIANT_FALSE, &v);
-        valueText = valueJson = v ? L"true" : L"false";
-    } else if (type == L"ulong") {
-        const auto d = ParseULong(defaultText);
-        ULONG v = 0;
-        hr = provider->RetrieveUnsignedLongPolicy(bid.get(), *d, &v);
-        valueText = valueJson = std::to_wstring(v);
-    } else if (type == L"string") {
-        const Bstr d = Bstr::Copy(defaultText);
-        Bstr v;
-        hr = provider->RetrieveStringPolicy(bid.get(), d.get(), v.Receive());
-        valueText = L"\"" + std::wstring(v.view()) + L"\"";
-        valueJson = JsonString(std::wstring(v.view()));
-    }
-    if (FAILED(hr)) return Failure(L"The policy query", hr, json);
-
-    const kwpolicy::SourceFacts facts = ProbeSources(type, id);
-    const int32_t pmsRet = kwpolicy::ExpectedPmsRet(facts);
-    const bool consistent = kwpolicy::HresultMatches(pmsRet, hr);
-    const std::wstring source = consistent ? kwpolicy::SourceDescription(pmsRet)
-                                           : L"undetermined (a source changed while the query ran)";
+    const kwpolicy::PolicyAnswer a = kwpolicy::QueryPolicy(type, id, defaultText);
+    if (!a.answered) return Failure(a.failedStep.c_str(), a.hr, json);
     if (json) {
         Print(L"{\"type\":" + JsonString(type) + L",\"id\":" + JsonString(id) + L",\"value\":" +
-              valueJson + L",\"hresult\":\"" + Hex(hr) + L"\",\"pmsRet\":" +
-              (consistent ? std::to_wstring(pmsRet) : L"null") + L",\"source\":" +
-              JsonString(source) + L",\"overrideSwitch\":" +
-              (facts.overrideOn ? L"true" : L"false") + L",\"resolved\":" +
-              (facts.resolved ? L"true" : L"false") + L",\"machineValueReadable\":" +
-              (facts.machineReadable ? L"true" : L"false") + L"}\n");
+              a.valueJson + L",\"hresult\":\"" + Hex(a.hr) + L"\",\"pmsRet\":" +
+              (a.consistent ? std::to_wstring(a.pmsRet) : L"null") + L",\"source\":" +
+              JsonString(a.source) + L",\"overrideSwitch\":" +
+              (a.facts.overrideOn ? L"true" : L"false") + L",\"resolved\":" +
+              (a.facts.resolved ? L"true" : L"false") + L",\"machineValueReadable\":" +
+              (a.facts.machineReadable ? L"true" : L"false") + L"}\n");
     } else {
-        Print(id + L" = " + valueText + L"\n");
-        Print(L"  from:    " + source + L"\n");
-        Print(L"  result:  " + std::wstring(hr == S_OK ? L"S_OK" : L"S_FALSE") + L"\n");
-        Print(std::wstring(L"  sources: override switch ") + (facts.overrideOn ? L"on" : L"off") +
-              L", Lookout " + (facts.resolved ? L"resolved it" : L"did not resolve it") +
-              L", machine value " + (facts.machineReadable ? L"present" : L"absent") + L"\n");
+        Print(id + L" = " + a.valueText + L"\n");
+        Print(L"  from:    " + a.source + L"\n");
+        Print(L"  result:  " + std::wstring(a.hr == S_OK ? L"S_OK" : L"S_FALSE") + L"\n");
+        Print(std::wstring(L"  sources: override switch ") + (a.facts.overrideOn ? L"on" : L"off") +
+              L", Lookout " + (a.facts.resolved ? L"resolved it" : L"did not resolve it") +
+              L", machine value " + (a.facts.machineReadable ? L"present" : L"absent") + L"\n");
     }
-    return hr == S_OK ? kExitOk : kExitFallback;
+    return a.hr == S_OK ? kExitOk : kExitFallback;
 }
 
 int About(bool json) {
@@ -233,6 +174,11 @@ int About(bool json) {
 }
 
 int Run(std::vector<std::wstring> args) {
+    if (!args.empty() && (args[0] == L"report" || args[0] == L"watch")) {
+        for (const std::wstring& a : args)
+            if (cli::IsHelp(a)) return cli::Help(kUsage);
+        return RunSupportCommand(args);
+    }
     bool json = false;
     for (auto it = args.begin(); it != args.end();) {
         if (*it == L"--json") {
