@@ -6,6 +6,7 @@
 // client reuses its transfer events. Plain blocking calls are timed too, for
 // reference only.
 #include "bench_common.h"
+#include "common/trusted_server.h"
 #include "core/vesk_catalogue.h"
 #include "pipe/named_pipe_client.h"
 #include "platform/unique_resource.h"
@@ -138,6 +139,9 @@ int main() {
         std::thread(ServeForever, pipe).detach();  // ends with the process
     }
 
+    // The server is this process: the client talks to it as to the service
+    // (and checks it on every exchange, as it checks the service).
+    const testutil::TrustServerProcess trust(::GetCurrentProcessId());
     CNamedPipeClient client;
     const platform::UniqueHandle floorEvent(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
     constexpr int kRuns = 300;

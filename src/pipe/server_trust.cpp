@@ -5,6 +5,7 @@
 #include "platform/unique_resource.h"
 #include "platform/win.h"
 
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 
@@ -12,11 +13,13 @@ namespace pipe_transport {
 
 namespace {
 
-// The process last found to be the service; its handle keeps the id from being
-// reused while it is remembered.
+// The process last found to be the service. Its handle is kept open, so its
+// id stays reserved to it even after it ends (a restarted service gets a new
+// one): while the id at a pipe's server end is this one, the server is that
+// process, and nothing more needs asking.
 struct KnownServer {
-    std::mutex mutex;
-    uint32_t processId = 0;
+    std::atomic<uint32_t> processId{0};
+    std::mutex mutex;  // for replacing the handle
     platform::UniqueHandle process;
 };
 
@@ -26,23 +29,17 @@ KnownServer& Known() {
 }
 
 bool StillKnown(uint32_t serverId) {
-    KnownServer& known = Known();
-    const std::lock_guard<std::mutex> lock(known.mutex);
-    if (!known.process || known.processId != serverId) return false;
-    if (::WaitForSingleObject(known.process.get(), 0) == WAIT_TIMEOUT) return true;
-    known.process.reset();  // it ended: its id may belong to anyone now
-    known.processId = 0;
-    return false;
+    return serverId != 0 && Known().processId.load(std::memory_order_acquire) == serverId;
 }
 
 void Remember(uint32_t serverId) {
-    platform::UniqueHandle process(
-        ::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, serverId));
+    platform::UniqueHandle process(::OpenProcess(SYNCHRONIZE, FALSE, serverId));
     if (!process) return;  // trusted this once; asked again next time
     KnownServer& known = Known();
     const std::lock_guard<std::mutex> lock(known.mutex);
-    known.process = std::move(process);
-    known.processId = serverId;
+    known.processId.store(0, std::memory_order_release);
+    known.process = std::move(process);  // the old id is free to be reused from here on
+    known.processId.store(serverId, std::memory_order_release);
 }
 
 std::wstring Format(const wchar_t* format, unsigned a, unsigned b = 0) {
@@ -140,8 +137,8 @@ bool IsVaultServer(PipeHandle pipe, std::wstring& why) {
 void ForgetVaultServer() noexcept {
     KnownServer& known = Known();
     const std::lock_guard<std::mutex> lock(known.mutex);
+    known.processId.store(0, std::memory_order_release);
     known.process.reset();
-    known.processId = 0;
 }
 
 }  // namespace pipe_transport

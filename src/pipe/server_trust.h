@@ -39,9 +39,8 @@ bool IsSystemProcess(uint32_t processId) noexcept;
 
 // True when the server end of `pipe` is the vault service. A process found to
 // be the service is remembered with a handle kept open to it (so its id cannot
-// be handed to another process meanwhile), and while it lives later
-// connections to it cost one system call more than before. False with the
-// reason in `why` otherwise.
+// be handed to another process meanwhile); later connections to it cost one
+// system call. False with the reason in `why` otherwise.
 bool IsVaultServer(PipeHandle pipe, std::wstring& why);
 // Forgets the process remembered as the service (for tests that swap the seams).
 void ForgetVaultServer() noexcept;

@@ -8,12 +8,17 @@ zozad::Seam<FileFactsReader>& FileFactsSeam() noexcept {
 }
 
 FileFacts ReadFileFacts(HANDLE file) noexcept {
+    // Two narrow queries: the full information also looks up the file's name,
+    // which costs several times as much on every line the log writer writes.
     FileFacts facts;
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!::GetFileInformationByHandle(file, &info)) return facts;
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    FILE_STANDARD_INFO standard{};
+    if (!::GetFileInformationByHandleEx(file, FileAttributeTagInfo, &tag, sizeof tag) ||
+        !::GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard))
+        return facts;
     facts.read = true;
-    facts.attributes = info.dwFileAttributes;
-    facts.links = info.nNumberOfLinks;
+    facts.attributes = tag.FileAttributes;
+    facts.links = standard.NumberOfLinks;
     return facts;
 }
 

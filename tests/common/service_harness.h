@@ -68,11 +68,7 @@ class ServerProcess {
                               commandLine.c_str(), code);
                 return false;
             }
-            if (::WaitNamedPipeW(pipe.c_str(), 50)) {
-                // The library may talk to it as to the service.
-                TrustServerProcess::Set(pi.dwProcessId);
-                return true;
-            }
+            if (::WaitNamedPipeW(pipe.c_str(), 50)) return true;
             ::Sleep(25);
         }
         return false;
@@ -96,7 +92,6 @@ class ServerProcess {
     }
 
   private:
-    TrustServerProcess trust_{0};
     std::wstring stopEvent_;
     platform::UniqueHandle process_;
     platform::UniqueHandle stop_;
@@ -111,10 +106,13 @@ class ServiceProcess {
     std::wstring exe() const { return dir_ + L"VESKAccess.exe"; }
 
     // True once the service answers on its pipe.
+    // The library talks to it as to the service while this object lives.
     bool Start(const std::wstring& extraArgs = L"", bool quiet = false) {
-        return process_.Start(
+        const bool started = process_.Start(
             L"\"" + exe() + L"\" --console --stop-event " + process_.stopEvent() + L" " + extraArgs,
             dir_, kVeskRequestPipeName, quiet);
+        TrustServerProcess::Set(started ? process_.processId() : 0);
+        return started;
     }
     void Stop() { process_.Stop(); }
     void Kill() { process_.Kill(); }
@@ -122,6 +120,7 @@ class ServiceProcess {
     uint32_t processId() const { return process_.processId(); }
 
   private:
+    TrustServerProcess trust_{0};
     std::wstring dir_;
     ServerProcess process_;
 };
