@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
-# ./dev demo: the end-to-end demonstration. It builds, then installs the
-# library into the demo's own Wine prefix (build/demo-prefix) under one
-# persistent wineserver, registers it, sets up each source of a policy answer
-# and shows the answers. Running it again reinstalls in place.
+# ./dev demo: the end-to-end demonstration. It builds the package, installs it
+# into the demo's own Wine prefix (build/demo-prefix) with msiexec as an
+# administrator would, under one persistent wineserver, sets up each source of
+# a policy answer and shows the answers, a Group Policy setting applied from
+# the templates, and the vault service. Running it again reinstalls.
 set -euo pipefail
 # shellcheck source=scripts/lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 export WINEPREFIX="$BUILD/demo-prefix"
-build
+"$(dirname "${BASH_SOURCE[0]}")/package.sh"
 start_wineserver
 
 BIN="$BUILD/bin"
@@ -49,27 +50,38 @@ kwpolicy() {
     say "  (exit code $rc)"
 }
 
-for f in ZOZAD.dll Lookout.dll kwpolicy.exe; do
-    [ -f "$BIN/$f" ] || { echo "missing $BIN/$f; build first" >&2; exit 1; }
-done
+VERSION="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$BUILD/CMakeCache.txt")"
+MSI="$BUILD/dist/ZOZAD-$VERSION-x64.msi"
+MSI_WIN="$(winepath -w "$MSI" 2>/dev/null)"
+[ -f "$MSI" ] || { echo "missing $MSI; ./dev package first" >&2; exit 1; }
 
-bold "1. Installing into $INSTALL_WIN\\"
-mkdir -p "$INSTALL/Data" "$INSTALL/logs" "$INSTALL/Lookout"
-cp "$BIN/ZOZAD.dll" "$BIN/kwpolicy.exe" "$INSTALL/"
-cp "$BIN/Lookout.dll" "$INSTALL/Lookout/"
-printf '[ConfigInf]\r\nRootKey=Halvern\\Pellmark\r\n' >"$INSTALL/Data/Config.ini"
-say "  ZOZAD.dll            the automation library"
-say "  kwpolicy.exe         the policy query tool"
-say "  Lookout\\Lookout.dll  a stand-in for Lookout, the policy-resolving component"
-say "  Data\\Config.ini      [ConfigInf] RootKey=Halvern\\Pellmark (configuration below HKLM\\SOFTWARE\\Halvern\\Pellmark)"
-say "  logs\\                log folder"
+bold "1. Installing the package into $INSTALL_WIN\ with msiexec"
+if win reg query 'HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall' /s 2>/dev/null |
+    grep -q 'Pellmark Keywarden ZOZAD'; then
+    say "\$ msiexec /x ZOZAD-$VERSION-x64.msi /qn          (the earlier demo's installation)"
+    quiet msiexec /x "$MSI_WIN" /qn || true
+fi
+say "\$ msiexec /i ZOZAD-$VERSION-x64.msi /qn ADDLOCAL=ALL"
+rc=0
+quiet msiexec /i "$MSI_WIN" /qn ADDLOCAL=ALL || rc=$?
+say "  (exit code $rc)"
+[ $rc -eq 0 ] || exit 1
+( cd "$INSTALL" && find . -maxdepth 1 -type f -printf '  %P\n' | sort )
+say "  Data\\Config.ini      $(tr -d '\r' <"$INSTALL/Data/Config.ini" | tr '\n' ' ')"
+say "  SDK\\PolicyDefinitions\\ZOZAD.admx, en-US\\ZOZAD.adml   the Group Policy templates"
 
-bold "2. Registering with regsvr32"
-win regsvr32 "$INSTALL_WIN\\ZOZAD.dll"
-win regsvr32 "$INSTALL_WIN\\Lookout\\Lookout.dll"
-say "Registered ProgIDs:"
+bold "2. What the package set up"
+say "The vault service (automatic start), running:"
+win sc query VESKAccess | grep -E 'STATE' || true
+say "Its recovery actions (logs\\Setup.log):"
+tr -d '\r' <"$INSTALL/logs/Setup.log" | grep 'recovery actions' | sed 's/^/  /' | tail -n 2
+say "Registered ProgIDs (no regsvr32):"
 win reg query 'HKCR\ZOZAD.PolicyProvider\CLSID' | sed -n 's/^ *(Default) *REG_SZ */  ZOZAD.PolicyProvider    -> /p'
 win reg query 'HKCR\ZOZAD.AboutInfoProvider\CLSID' | sed -n 's/^ *(Default) *REG_SZ */  ZOZAD.AboutInfoProvider -> /p'
+win reg query 'HKCR\Lookout.PolicyProvider\CLSID' | sed -n 's/^ *(Default) *REG_SZ */  Lookout.PolicyProvider  -> /p'
+say "The event source and its message file:"
+win reg query 'HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\Pellmark Keywarden' |
+    sed -n 's/^ *\(EventMessageFile\|CategoryCount\) *REG_[A-Z_]* */  \1 = /p'
 
 bold "3. Setting up the three sources of a policy answer"
 say "Lookout resolves (HKLM\\SOFTWARE\\LookoutSubstitute\\Policies, see tools/lookout/README.md):"
@@ -130,11 +142,30 @@ kwpolicy about
 bold "8. The vault service and a redirected write"
 "$ROOT/tools/veskaccess/demo_vault.sh" "$BUILD" || say "(the vault-service part ended with exit code $?)"
 
-cp "$BIN/logreader.exe" "$INSTALL/"
 bold "9. The library's log ($INSTALL_WIN\\logs\\Keywarden.log), last answers"
 win "$INSTALL_WIN\\logreader.exe" --level 3 --text "pmsRet" Keywarden | tail -n 8 || true
 # Back to the default level: the prefix is shared with the test run.
 reg_del "$ROOT_KEY\\DeploymentOptions" LogLevel
+
+bold "10. A Group Policy setting from the templates"
+ADMX="$INSTALL/SDK/PolicyDefinitions/ZOZAD.admx"
+# The key and value the template names for the policy (what the Group Policy
+# client writes when an administrator enables it).
+policy_target() {
+    tr -d '\r' <"$ADMX" | grep -A4 "<policy name=\"$1\"" | tr '\n' ' ' |
+        sed -n 's/.* key="\([^"]*\)".*valueName="\([^"]*\)".*/\1 \2/p'
+}
+target="$(policy_target MachinePolicyOverrideEnabled)" && key="${target% *}" value="${target##* }"
+say "\"Machine policies take precedence\" enabled: HKLM\\$key $value = 1 (enabledValue)"
+reg_dword "HKLM\\$key" "$value" 1
+target="$(policy_target kw_retry_count)" && key="${target% *}" value="${target##* }"
+say "\"Sign-on retry count\" enabled with 4: HKLM\\$key $value = 4 (its decimal element)"
+reg_dword "HKLM\\$key" "$value" 4
+kwpolicy get ulong kw_retry_count 1 --json
+say "Both disabled again (the precedence switch to 0, the number removed):"
+reg_dword "$ROOT_KEY\\Temp" MachinePolicyOverrideEnabled 0
+reg_del "HKLM\\$key" "$value"
+kwpolicy get ulong kw_retry_count 1 --json
 
 bold "Try more"
 say "The installation stays in the prefix ($WINEPREFIX). For example:"

@@ -17,6 +17,9 @@ constexpr wchar_t kAdminsOnlyFolder[] =
 constexpr wchar_t kUsersModifyFile[] = L"D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;0x1301bf;;;BU)";
 
 constexpr const wchar_t* kJournals[] = {L"Data\\VESKStore1.jnl", L"Data\\VESKStore2.jnl"};
+// Where the running vault service keeps its journals (beside its executable).
+constexpr const wchar_t* kServiceJournals[] = {L"VaultStore\\VESKStore1.jnl",
+                                               L"VaultStore\\VESKStore2.jnl"};
 
 DWORD RealApplyDacl(const std::wstring& path, const std::wstring& sddl) {
     platform::UniqueLocalMem sd;
@@ -141,6 +144,7 @@ DWORD RemoveData(const std::wstring& installDirectory, bool removeData, Report r
     if (removeData) {
         files.push_back(installDirectory + L"Data\\ConfigData.ini");
         for (const wchar_t* journal : kJournals) files.push_back(installDirectory + journal);
+        for (const wchar_t* journal : kServiceJournals) files.push_back(installDirectory + journal);
         WIN32_FIND_DATAW found{};
         platform::UniqueFind find(
             ::FindFirstFileW((installDirectory + L"logs\\*").c_str(), &found));
@@ -157,48 +161,9 @@ DWORD RemoveData(const std::wstring& installDirectory, bool removeData, Report r
             return e;
         }
     // Folders go only when empty; what is left there stays with them.
-    for (const wchar_t* folder : {L"Data", L"logs"})
+    for (const wchar_t* folder : {L"Data", L"logs", L"VaultStore"})
         ::RemoveDirectoryW((installDirectory + folder).c_str());
     return 0;
-}
-
-DWORD StartInstalledService(const std::wstring& name, Report report) {
-    platform::UniqueServiceHandle scm(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
-    if (!scm) {
-        const DWORD e = ::GetLastError();
-        report(L"cannot open the service control manager: " + cli::SystemMessage(e));
-        return e;
-    }
-    // An automatic-start service may be started by the system right after its
-    // creation; meanwhile the service database is locked (1055) and, under
-    // Wine, the new service is not yet found (1060). Both pass within moments.
-    DWORD e = 0;
-    SERVICE_STATUS status{};
-    for (int i = 0; i < 300; ++i, ::Sleep(100)) {
-        platform::UniqueServiceHandle service(
-            ::OpenServiceW(scm.get(), name.c_str(), SERVICE_START | SERVICE_QUERY_STATUS));
-        if (!service) {
-            e = ::GetLastError();
-            if (e == ERROR_SERVICE_DOES_NOT_EXIST) continue;
-            break;
-        }
-        if (!::QueryServiceStatus(service.get(), &status)) {
-            e = ::GetLastError();
-            break;
-        }
-        if (status.dwCurrentState == SERVICE_RUNNING) {
-            report(L"service " + name + L" runs");
-            return 0;
-        }
-        if (status.dwCurrentState == SERVICE_STOPPED &&
-            !::StartServiceW(service.get(), 0, nullptr)) {
-            e = ::GetLastError();
-            if (e != ERROR_SERVICE_DATABASE_LOCKED && e != ERROR_SERVICE_ALREADY_RUNNING) break;
-        }
-        e = ERROR_SERVICE_REQUEST_TIMEOUT;
-    }
-    report(L"cannot start the service " + name + L": " + cli::SystemMessage(e));
-    return e;
 }
 
 }  // namespace setup

@@ -48,11 +48,8 @@ DWORD KeepConfigForUpgrade(const std::wstring& installDirectory, Report report);
 
 // At the final uninstall (not at an upgrade's removal of the old version):
 // removes Data\Config.ini, and with removeData also ConfigData.ini, the
-// journals and the logs, then every folder left empty.
+// journals (the vault service's in VaultStore\ too) and the logs, then every
+// folder left empty.
 DWORD RemoveData(const std::wstring& installDirectory, bool removeData, Report report);
-
-// Starts the installed service and waits (at most 30 s) until it runs; a
-// service that already runs counts as started. Returns 0 or a Win32 error.
-DWORD StartInstalledService(const std::wstring& name, Report report);
 
 }  // namespace setup

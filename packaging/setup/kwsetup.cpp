@@ -1,6 +1,6 @@
 // kwsetup.exe: the installer's custom action for the data of an installation.
 //   kwsetup configure INSTALLDIR ROOTKEY   (after the files are installed)
-//   kwsetup start INSTALLDIR SERVICE         (after the services are installed)
+//   kwsetup recover INSTALLDIR SERVICE       (after the services are installed)
 //   kwsetup keep INSTALLDIR -                (before an upgrade removes the old version)
 //   kwsetup remove INSTALLDIR REMOVEDATA    (at the final uninstall; 1 removes user data)
 // Every step goes to INSTALLDIR\logs\Setup.log, as the installer shows no
@@ -8,6 +8,7 @@
 #include "cli.h"
 #include "install_data.h"
 #include "platform/unique_resource.h"
+#include "service_recovery.h"
 
 #include <string>
 
@@ -36,7 +37,7 @@ int wmain(int argc, wchar_t** argv) {
     constexpr int kFailed = cli::kExitFailed;
     if (argc != 4) {
         cli::Write(STD_ERROR_HANDLE,
-                   L"usage: kwsetup configure INSTALLDIR ROOTKEY | keep INSTALLDIR - | start "
+                   L"usage: kwsetup configure INSTALLDIR ROOTKEY | keep INSTALLDIR - | recover "
                    L"INSTALLDIR SERVICE | remove INSTALLDIR REMOVEDATA\n");
         return kFailed;
     }
@@ -53,9 +54,9 @@ int wmain(int argc, wchar_t** argv) {
         g_logPath = dir + L"logs\\Setup.log";
         return done(setup::KeepConfigForUpgrade(dir, AppendToLog));
     }
-    if (verb == L"start") {
+    if (verb == L"recover") {
         g_logPath = dir + L"logs\\Setup.log";
-        return done(setup::StartInstalledService(argv[3], AppendToLog));
+        return done(setup::SetServiceRecovery(argv[3], AppendToLog));
     }
     if (verb == L"remove") {
         const bool removeData = std::wstring(argv[3]) == L"1";
@@ -63,5 +64,5 @@ int wmain(int argc, wchar_t** argv) {
         return done(setup::RemoveData(dir, removeData, AppendToLog));
     }
     return cli::BadUsage(L"kwsetup",
-                         L"unknown command '" + verb + L"' (configure, keep, start or remove)");
+                         L"unknown command '" + verb + L"' (configure, keep, recover or remove)");
 }

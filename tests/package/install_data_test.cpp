@@ -164,6 +164,8 @@ TEST_F(InstallData, UninstallRemovesConfigAndUserDataOnlyWhenAsked) {
         ASSERT_EQ(setup::Configure(d, L"Halvern\\Pellmark", Collect), 0u);
         Write(d + L"Data\\VESKStore1.jnl", "journal");
         Write(d + L"logs\\Keywarden.log", "line");
+        ::CreateDirectoryW((d + L"VaultStore").c_str(), nullptr);  // the running service's
+        Write(d + L"VaultStore\\VESKStore2.jnl", "journal");
         ASSERT_EQ(setup::RemoveData(d, c.removeData, Collect), 0u);
         EXPECT_FALSE(Exists(d + L"Data\\Config.ini"));
         EXPECT_EQ(Exists(d + L"Data\\ConfigData.ini"), c.dataKept);
@@ -171,6 +173,8 @@ TEST_F(InstallData, UninstallRemovesConfigAndUserDataOnlyWhenAsked) {
         EXPECT_EQ(Exists(d + L"logs\\Keywarden.log"), c.dataKept);
         EXPECT_EQ(Exists(d + L"Data"), c.dataKept);
         EXPECT_EQ(Exists(d + L"logs"), c.dataKept);
+        EXPECT_EQ(Exists(d + L"VaultStore\\VESKStore2.jnl"), c.dataKept);
+        EXPECT_EQ(Exists(d + L"VaultStore"), c.dataKept);
     }
 }
 

@@ -49,15 +49,31 @@ msi() {  # msiexec arguments...; the logs are $TMP/msi-N.log
 }
 service_state() { win sc query VESKAccess | sed -n 's/^ *STATE *: *\([0-9]*\).*/\1/p'; }
 # The service as the installer registered it: automatic start, run from the
-# installation. (Wine's msiexec does not start it: a service created in the
-# transaction is unknown to OpenServiceW until msiexec ends, and commit
-# actions do not run; see packaging/zozad.wxs.)
+# installation.
 service_registered() {  # installation folder (Windows form)
     local key='HKLM\SYSTEM\CurrentControlSet\Services\VESKAccess' out
     out="$(win reg query "$key")" || return 1
     grep -qF "ImagePath    REG_SZ    $1\VESKAccess.exe" <<<"$out" &&
         grep -q 'Start    REG_DWORD    0x2' <<<"$out"
 }
+# The installed vault service runs and answers: a machine-wide write through
+# store kind 1 from an ordinary process goes to the service (it fails when the
+# service is down), and reads back.
+service_answers() {  # installation folder (Windows form), a value to store
+    local out
+    [ "$(service_state)" = 4 ] || { echo "  (VESKAccess state: $(service_state))"; return 1; }
+    out="$(win "$1\vaultctl.exe" set-string 1 'Keywarden\Integration' PackageCheck "$2")" || { echo "$out"; return 1; }
+    grep -q 'redirected to the vault service' <<<"$out" || { echo "$out"; return 1; }
+    out="$(win "$1\vaultctl.exe" get-string 1 'Keywarden\Integration' PackageCheck)" || return 1
+    grep -qxF "$2" <<<"$out"
+}
+# The setup log names the recovery actions set on the vault service.
+recovery_logged() {  # installation folder (Linux form)
+    tr -d '\r' <"$1/logs/Setup.log" | grep -qF \
+        'recovery actions of VESKAccess set: restart after 5 s, restart after 5 s, restart after 60 s; reset after 86400 s'
+}
+EVENT_SOURCES=('HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\Pellmark Keywarden'
+    'HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\VESKAccess')
 products() {  # installed products named like ours, one line each
     win reg query 'HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall' /s |
         grep -c 'DisplayName *REG_SZ *Pellmark Keywarden ZOZAD'
@@ -96,6 +112,10 @@ left_keys() {  # which of the given keys exist
 rm -rf "$WINEPREFIX" "$TMP"
 mkdir -p "$WINEPREFIX" "$TMP"
 wine wineboot --init </dev/null >/dev/null 2>&1
+# The booting server must be gone before the persistent one starts: otherwise
+# the prefix can get two services.exe, each answering some clients, and a
+# service the package creates in one is unknown to the other (1060).
+wineserver -w
 # Services live only while a wine process does; one server for the whole run.
 wineserver -p
 trap 'wineserver -k 2>/dev/null || true' EXIT
@@ -108,6 +128,7 @@ wine cmd /c exit </dev/null >/dev/null 2>&1
 OLD_BIN="$TMP/old-bin"
 mkdir -p "$OLD_BIN"
 cp "$BUILD"/bin/{ZOZAD.dll,VESKAccess.exe,kwpolicy.exe,vaultctl.exe,kwsetup.exe,Lookout.dll} "$OLD_BIN/"
+cp "$BUILD"/bin/{ZOZADEvents.dll,ZOZADSettings.txt} "$OLD_BIN/"
 cp "$BUILD/bin/vaultctl.exe" "$OLD_BIN/logreader.exe"
 OLD_MSI="$TMP/ZOZAD-0.9.0-x64.msi"
 (cd "$BUILD" && wixl -a x64 -D Version=0.9.0 -D BinDir=package-test/old-bin -I "$BUILD/package" \
@@ -116,6 +137,8 @@ OLD_MSI="$TMP/ZOZAD-0.9.0-x64.msi"
 echo "== install of the older version"
 expect "msiexec /i (0.9.0) exits 0" msi /i "$(winpath "$OLD_MSI")"
 expect "the vault service is registered, automatic start" service_registered "$INSTALL_WIN"
+expect "the vault service runs and answers after install" service_answers "$INSTALL_WIN" installed-0.9.0
+expect "Setup.log names the recovery actions" recovery_logged "$INSTALL"
 expect "the Lookout substitute is off by default" [ ! -e "$INSTALL/Lookout/Lookout.dll" ]
 expect "and not registered" bash -c "! wine reg query '${LOOKOUT_KEYS[0]}' </dev/null >/dev/null 2>&1"
 # User data of the old installation: a journal of the vault service (its
@@ -134,6 +157,7 @@ expect "binaries replaced (logreader.exe is the new one)" cmp -s "$INSTALL/logre
 expect "Config.ini kept as edited" cmp -s "$INSTALL/Data/Config.ini" "$TMP/Config.ini.edited"
 expect "ConfigData.ini kept" grep -q 'Kept=ini' "$INSTALL/Data/ConfigData.ini"
 expect "the vault service is registered after the upgrade" service_registered "$INSTALL_WIN"
+expect "the vault service runs and answers after the upgrade" service_answers "$INSTALL_WIN" upgraded-$VERSION
 expect "the Lookout substitute is registered" bash -c \
     "wine reg query '${LOOKOUT_KEYS[1]}\\InprocServer32' </dev/null 2>&1 | tr -d '\r' | grep -qF '$INSTALL_WIN\\Lookout\\Lookout.dll'"
 expect "the journal is kept" grep -q journal "$INSTALL/Data/VESKStore1.jnl"
@@ -162,6 +186,18 @@ for rule in \
     "D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;0x1200a9;;;BU) on $INSTALL_WIN\\Data\\VESKStore1.jnl: set"; do
     expect "setup handed DACL $rule" grep -qF "DACL $rule" <<<"$log"
 done
+
+echo "== event messages and Group Policy templates of the installation"
+expect "the manifest is installed beside the tools" cmp -s "$INSTALL/ZOZADSettings.txt" "$SRC/packaging/ZOZADSettings.txt"
+for f in PolicyDefinitions/ZOZAD.admx PolicyDefinitions/en-US/ZOZAD.adml; do
+    expect "SDK\\$f installed" cmp -s "$INSTALL/SDK/$f" "$BUILD/dist/$f"
+done
+if ZOZAD_INSTALL_DIR="$INSTALL_WIN" win "$(winpath "$BUILD/bin/test_installed.exe")" >"$TMP/installed.txt"; then
+    pass "event texts render; templates resolve and round-trip through the library (test_installed)"
+else
+    fail "test_installed:"
+    grep -v '^\[ *\(OK\|RUN\) ' "$TMP/installed.txt"
+fi
 
 echo "== the package's registry rows against the DLL's own registration"
 snapshot >"$TMP/by-package.txt"
@@ -195,10 +231,13 @@ service_gone() {
     return 1
 }
 expect "no service left" service_gone
+left="$(left_keys "${EVENT_SOURCES[@]}")"
+expect "no event source left" [ -z "$left" ]
+[ -z "$left" ] || echo "  left: $left"
 expect "no product left" [ "$(products)" = 0 ]
 ( cd "$INSTALL" 2>/dev/null && find . -type f | sort ) >"$TMP/left-files.txt"
 expect "only user data left in Program Files" bash -c \
-    "grep -v -e '^./Data/ConfigData.ini\$' -e '^./Data/VESKStore[12].jnl\$' -e '^./logs/' '$TMP/left-files.txt' | (! grep .)"
+    "grep -v -e '^./Data/ConfigData.ini\$' -e '^./Data/VESKStore[12].jnl\$' -e '^./VaultStore/VESKStore[12].jnl\$' -e '^./logs/' '$TMP/left-files.txt' | (! grep .)"
 expect "ConfigData.ini stays" grep -q 'Kept=ini' "$INSTALL/Data/ConfigData.ini"
 expect "the journal stays" grep -q journal "$INSTALL/Data/VESKStore1.jnl"
 

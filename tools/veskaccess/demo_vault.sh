@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# The vault-service part of the demonstration: registers and starts the
-# service from the installation, shows a machine-wide write from an ordinary
-# process redirected through it, then the same write failing cleanly with the
-# service stopped while the store of kind 1 falls back to the INI store.
-# Usage: demo_vault.sh BUILD_DIR   (WINEPREFIX set, a persistent wineserver up)
+# The vault-service part of the demonstration: the service the package
+# installed and started, a machine-wide write from an ordinary process
+# redirected through it, then the same write failing cleanly with the service
+# stopped while the store of kind 1 falls back to the INI store.
+# Usage: demo_vault.sh BUILD_DIR   (WINEPREFIX set, a persistent wineserver up,
+# the package installed)
 set -uo pipefail
 
 BUILD="$1"
@@ -18,23 +19,7 @@ tool() { local exe="$1"; shift; wine "$(winepath -w "$BIN/$exe")" "$@"; }
 kwpolicy() { tool kwpolicy.exe "$@"; }
 vaultctl() { tool vaultctl.exe "$@"; }
 
-mkdir -p "$INSTALL/Data"
-cp "$BIN/VESKAccess.exe" "$INSTALL/VESKAccess.exe"
-
-say "Vault service: register \"VESKAccess\" from the installation and start it"
-wine sc stop VESKAccess >/dev/null 2>&1 || true
-wine sc delete VESKAccess >/dev/null 2>&1 || true
-# Quoted, since the path holds a blank; the library strips the quotes when it
-# takes the installation directory from "ImagePath".
-IMAGE="\"$INSTALL_WIN\\VESKAccess.exe\""
-echo "\$ wine sc create VESKAccess binPath= $IMAGE"
-wine sc create VESKAccess binPath= "$IMAGE" >/dev/null 2>&1
-echo '$ wine sc start VESKAccess'
-wine sc start VESKAccess >/dev/null 2>&1
-for _ in $(seq 1 50); do
-    wine sc query VESKAccess 2>/dev/null | tr -d '\r' | grep -q 'STATE.*RUNNING' && break
-    sleep 0.1
-done
+say "Vault service: \"VESKAccess\", installed and started by the package"
 run wine sc query VESKAccess | grep -E 'STATE'
 run wine reg query 'HKLM\SYSTEM\CurrentControlSet\Services\VESKAccess' /v ImagePath | grep ImagePath
 
@@ -62,7 +47,12 @@ run wine reg add "$ROOT_KEY\\Temp" /v FullRegistryEnabled /t REG_DWORD /d 0 /f >
 run vaultctl set-string 1 Demo Greeting "kept in the INI store"
 if [ -f "$INSTALL/Data/ConfigData.ini" ]; then
     echo "\$ cat \"$INSTALL_WIN\\Data\\ConfigData.ini\""
-    iconv -f UTF-16LE -t UTF-8 "$INSTALL/Data/ConfigData.ini" 2>/dev/null | sed '1s/^\xEF\xBB\xBF//' | tr -d '\r'
+    # UTF-16 when the file began with a byte-order mark, the ANSI code page otherwise.
+    if [ "$(head -c 2 "$INSTALL/Data/ConfigData.ini" | od -An -tx1 | tr -d ' ')" = fffe ]; then
+        iconv -f UTF-16LE -t UTF-8 "$INSTALL/Data/ConfigData.ini" 2>/dev/null | sed '1s/^\xEF\xBB\xBF//' | tr -d '\r'
+    else
+        tr -d '\r' <"$INSTALL/Data/ConfigData.ini"
+    fi
 fi
 wine reg delete "$ROOT_KEY\\Temp" /v FullRegistryEnabled /f >/dev/null 2>&1 || true
 
@@ -74,9 +64,4 @@ for _ in $(seq 1 50); do
 done
 run vaultctl get-string 2 Demo Greeting
 
-# The demonstration shares its Wine prefix with the tests, which expect no
-# registered vault service: take the registration down again.
-wine sc stop VESKAccess >/dev/null 2>&1 || true
-sleep 0.3
-wine sc delete VESKAccess >/dev/null 2>&1 || true
 exit 0
