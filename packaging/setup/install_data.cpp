@@ -15,6 +15,8 @@ constexpr wchar_t kAdminsOnlyFile[] = L"D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;0x1200a9;
 constexpr wchar_t kAdminsOnlyFolder[] =
     L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)";
 constexpr wchar_t kUsersModifyFile[] = L"D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;0x1301bf;;;BU)";
+constexpr wchar_t kUsersModifyFolder[] =
+    L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1301bf;;;BU)";
 
 constexpr const wchar_t* kJournals[] = {L"Data\\VESKStore1.jnl", L"Data\\VESKStore2.jnl"};
 // Where the running vault service keeps its journals (beside its executable).
@@ -79,9 +81,15 @@ zozad::Seam<ApplyDaclFn> g_applyDacl{&RealApplyDacl};
 
 std::vector<DaclRule> DesignedDacls(const std::wstring& installDirectory) {
     std::vector<DaclRule> rules{
+        // The folder itself first: whoever could change it could replace the
+        // service's program or plant a library beside it, and run as SYSTEM.
+        // What it holds inherits this unless set below.
+        {L"", kAdminsOnlyFolder},
         {L"Data", kAdminsOnlyFolder},
         {L"Data\\Config.ini", kAdminsOnlyFile},
         {L"Data\\ConfigData.ini", kUsersModifyFile},
+        // Every process writes its log; the writer never follows a link there.
+        {L"logs", kUsersModifyFolder},
     };
     // Journals of an earlier installation get theirs explicitly; new ones inherit.
     for (const wchar_t* journal : kJournals)

@@ -17,10 +17,11 @@ struct DaclRule {
     std::wstring sddl;
 };
 
-// Config.ini decides the configuration root the machine-rights service writes
-// below, and the journals hold what the service stores: administrators and
-// SYSTEM alone may change them. ConfigData.ini is the INI store that ordinary
-// processes read and write. Journals created later inherit the folder's DACL.
+// The installation folder holds the service's program and the libraries it
+// loads, Config.ini decides the configuration root the machine-rights service
+// writes below, and the journals hold what the service stores: administrators
+// and SYSTEM alone may change them. logs\ is written by every process. ConfigData.ini is the INI
+// store that ordinary processes read and write. Journals created later inherit the folder's DACL.
 std::vector<DaclRule> DesignedDacls(const std::wstring& installDirectory);
 
 // The platform call that sets a protected DACL given as SDDL on a file or

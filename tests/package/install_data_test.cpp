@@ -114,9 +114,11 @@ TEST_F(InstallData, FreshInstallWritesTheFilesAndHandsOverTheDesignedDacls) {
         const wchar_t* path;
         std::set<std::string> writers, inheritedWriters;
     } expected[] = {
+        {L"", admins, admins},      // the service's program and what it loads
         {L"Data", admins, admins},  // journals created later by the service inherit this
         {L"Data\\Config.ini", admins, {}},
         {L"Data\\ConfigData.ini", everyone, {}},
+        {L"logs", everyone, everyone},  // every process writes its own log
     };
     ASSERT_EQ(g_handed.size(), std::size(expected));
     for (size_t i = 0; i < std::size(expected); ++i) {
@@ -139,9 +141,9 @@ TEST_F(InstallData, UpgradeKeepsTheEditedConfigAndLocksExistingJournals) {
     ASSERT_EQ(setup::Configure(d, L"Halvern\\Pellmark", Collect), 0u);
     EXPECT_EQ(Read(d + L"Data\\Config.ini"), "[ConfigInf]\r\nRootKey=Edited\\Root\r\n");
     EXPECT_EQ(Read(d + L"Data\\ConfigData.ini"), "[S]\r\nV=1\r\n");
-    ASSERT_EQ(g_handed.size(), 4u);
-    EXPECT_EQ(g_handed[3].path, d + L"Data\\VESKStore2.jnl");
-    EXPECT_EQ(Evaluate(g_handed[3].sddl).writers, (std::set<std::string>{"Admins", "SYSTEM"}));
+    ASSERT_EQ(g_handed.size(), 6u);
+    EXPECT_EQ(g_handed[5].path, d + L"Data\\VESKStore2.jnl");
+    EXPECT_EQ(Evaluate(g_handed[5].sddl).writers, (std::set<std::string>{"Admins", "SYSTEM"}));
 }
 
 TEST_F(InstallData, RefusedDaclFailsTheStepWithTheSystemsWords) {
