@@ -77,6 +77,9 @@ class CVaultStore final : public CVaultTreeStore {
     // the store that all users together may fill.
     bool WithinUserShares(const VaultRecord& record, uint64_t growth) const;
     bool RewriteLocked();
+    // Opens the journal for appending (caller holds mutex_ and flushMutex_);
+    // a length past its last complete record marks a torn tail.
+    bool ReopenLocked();
     // Makes the change the tree's rules decided on: its answer, or the record
     // appended (under mutex_, held by `lock`) and made durable (after `lock`
     // is released).
@@ -96,6 +99,7 @@ class CVaultStore final : public CVaultTreeStore {
     uint64_t journalBytes_ = 0;
     bool tornTail_ = false;
     bool refused_ = false;  // set once by Open: the journal is not safe to use
+    bool opened_ = false;   // set once by Open: the journal was read and rewritten
     size_t recordsSinceRewrite_ = 0;
 };
 
