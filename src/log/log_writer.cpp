@@ -96,8 +96,17 @@ int64_t AppendLine(HANDLE file, std::wstring_view text, bool scrambled) {
         scrambled ? EncodeScrambledRecord(text) : EncodePlainLine(text);
     bytes.insert(bytes.end(), body.begin(), body.end());
     DWORD written = 0;
-    platform::Files().writeFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written,
-                                nullptr);
+    if (!platform::Files().writeFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written,
+                                     nullptr) ||
+        written != bytes.size()) {
+        // A part of a line (a full disk takes what fits) would tear the file
+        // for its reader: what reached it is cut off again, so the file holds
+        // whole lines only and the next line starts where this one did.
+        const DWORD error = ::GetLastError();
+        if (platform::Files().setFilePointerEx(file, end, nullptr, FILE_BEGIN))
+            platform::Files().setEndOfFile(file);
+        ::SetLastError(error);
+    }
     LARGE_INTEGER size{};
     if (!platform::Files().getFileSizeEx(file, &size)) return -1;
     return size.QuadPart;

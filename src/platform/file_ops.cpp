@@ -3,10 +3,17 @@
 namespace platform {
 
 const FileOps& RealFileOps() noexcept {
-    static const FileOps real{&::CreateFileW,      &::ReadFile,       &::WriteFile,
-                              &::FlushFileBuffers, &::SetFilePointerEx, &::SetEndOfFile,
-                              &::GetFileSizeEx,    &::MoveFileExW,    &::CopyFileW,
-                              &::DeleteFileW,      &::SetFileInformationByHandle};
+    static const FileOps real{&::CreateFileW,
+                              &::ReadFile,
+                              &::WriteFile,
+                              &::FlushFileBuffers,
+                              &::SetFilePointerEx,
+                              &::SetEndOfFile,
+                              &::GetFileSizeEx,
+                              &::MoveFileExW,
+                              &::CopyFileW,
+                              &::DeleteFileW,
+                              &::SetFileInformationByHandle};
     return real;
 }
 

@@ -10,23 +10,23 @@
 namespace platform {
 
 struct FileOps {
-    HANDLE(WINAPI* createFile)(LPCWSTR path, DWORD access, DWORD share,
-                               LPSECURITY_ATTRIBUTES security, DWORD disposition, DWORD flags,
-                               HANDLE templateFile);
-    BOOL(WINAPI* readFile)(HANDLE file, LPVOID buffer, DWORD size, LPDWORD read,
-                           LPOVERLAPPED overlapped);
-    BOOL(WINAPI* writeFile)(HANDLE file, LPCVOID buffer, DWORD size, LPDWORD written,
-                            LPOVERLAPPED overlapped);
+    HANDLE(WINAPI* createFile)
+    (LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security, DWORD disposition,
+     DWORD flags, HANDLE templateFile);
+    BOOL(WINAPI* readFile)
+    (HANDLE file, LPVOID buffer, DWORD size, LPDWORD read, LPOVERLAPPED overlapped);
+    BOOL(WINAPI* writeFile)
+    (HANDLE file, LPCVOID buffer, DWORD size, LPDWORD written, LPOVERLAPPED overlapped);
     BOOL(WINAPI* flushFileBuffers)(HANDLE file);
-    BOOL(WINAPI* setFilePointerEx)(HANDLE file, LARGE_INTEGER distance, PLARGE_INTEGER position,
-                                   DWORD method);
+    BOOL(WINAPI* setFilePointerEx)
+    (HANDLE file, LARGE_INTEGER distance, PLARGE_INTEGER position, DWORD method);
     BOOL(WINAPI* setEndOfFile)(HANDLE file);
     BOOL(WINAPI* getFileSizeEx)(HANDLE file, PLARGE_INTEGER size);
     BOOL(WINAPI* moveFileEx)(LPCWSTR from, LPCWSTR to, DWORD flags);
     BOOL(WINAPI* copyFile)(LPCWSTR from, LPCWSTR to, BOOL failIfExists);
     BOOL(WINAPI* deleteFile)(LPCWSTR path);
-    BOOL(WINAPI* setFileInformationByHandle)(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind,
-                                             LPVOID info, DWORD size);
+    BOOL(WINAPI* setFileInformationByHandle)
+    (HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID info, DWORD size);
 };
 
 // The table of the real calls.

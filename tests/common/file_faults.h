@@ -25,11 +25,7 @@ struct Injector {
     long calls = 0;
     std::set<HANDLE> ours;
 
-    DWORD Error() const {
-        static constexpr DWORD kErrors[] = {ERROR_DISK_FULL, ERROR_ACCESS_DENIED,
-                                            ERROR_SHARING_VIOLATION, ERROR_IO_DEVICE};
-        return kErrors[static_cast<size_t>(failAt) % std::size(kErrors)];
-    }
+    DWORD error = ERROR_DISK_FULL;
     bool Fails() { return ++calls == failAt; }
 };
 inline Injector* g_injector = nullptr;
@@ -38,8 +34,8 @@ inline const platform::FileOps& Real() {
     return platform::RealFileOps();
 }
 inline bool OursPath(LPCWSTR path) {
-    return g_injector && path && std::wcsncmp(path, g_injector->prefix.c_str(),
-                                              g_injector->prefix.size()) == 0;
+    return g_injector && path &&
+           std::wcsncmp(path, g_injector->prefix.c_str(), g_injector->prefix.size()) == 0;
 }
 inline bool OursHandle(HANDLE h) {
     return g_injector && g_injector->ours.count(h) != 0;
@@ -47,12 +43,12 @@ inline bool OursHandle(HANDLE h) {
 // True (with the error set) when this call is the one to fail.
 inline bool FailsNow() {
     if (!g_injector->Fails()) return false;
-    ::SetLastError(g_injector->Error());
+    ::SetLastError(g_injector->error);
     return true;
 }
 
 inline HANDLE WINAPI Create(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES sa,
-                     DWORD disposition, DWORD flags, HANDLE tmpl) {
+                            DWORD disposition, DWORD flags, HANDLE tmpl) {
     if (!OursPath(path)) {
         const HANDLE h = Real().createFile(path, access, share, sa, disposition, flags, tmpl);
         if (g_injector) g_injector->ours.erase(h);  // a value reused elsewhere
@@ -115,19 +111,24 @@ inline BOOL WINAPI SetInfo(HANDLE f, FILE_INFO_BY_HANDLE_CLASS c, LPVOID info, D
     if (OursHandle(f) && FailsNow()) return FALSE;
     return Real().setFileInformationByHandle(f, c, info, size);
 }
-inline const platform::FileOps kFaulty{&Create, &Read,  &Write, &Flush,  &Seek,   &Truncate,
-                                &Size,   &Move,  &Copy,  &Delete, &SetInfo};
+inline const platform::FileOps kFaulty{&Create, &Read, &Write, &Flush,  &Seek,   &Truncate,
+                                       &Size,   &Move, &Copy,  &Delete, &SetInfo};
 
 }  // namespace file_faults
+
+// The errors a sweep fails each call with, in turn.
+inline constexpr DWORD kFileErrors[] = {ERROR_DISK_FULL, ERROR_ACCESS_DENIED,
+                                        ERROR_SHARING_VIOLATION, ERROR_IO_DEVICE};
 
 // Swaps the failing table in for its scope; Calls() counts the folder's calls
 // (failAt 0: none fails).
 class FileFault {
   public:
-    FileFault(const std::wstring& folder, long failAt)
+    FileFault(const std::wstring& folder, long failAt, DWORD error = ERROR_DISK_FULL)
         : seam_(platform::FileOpsSeam(), &file_faults::kFaulty) {
         injector_.prefix = folder;
         injector_.failAt = failAt;
+        injector_.error = error;
         file_faults::g_injector = &injector_;
     }
     ~FileFault() { file_faults::g_injector = nullptr; }
@@ -135,9 +136,10 @@ class FileFault {
     FileFault& operator=(const FileFault&) = delete;
     // Counts from here and fails the `failAt`th call (handles opened before
     // stay known, so a store opened cleanly can be failed afterwards).
-    void Arm(long failAt) {
+    void Arm(long failAt, DWORD error) {
         injector_.calls = 0;
         injector_.failAt = failAt;
+        injector_.error = error;
     }
     long Calls() const { return injector_.calls; }
 
@@ -157,8 +159,9 @@ inline void ExpectNoHandleOpen(const std::wstring& dir, const wchar_t* pattern,
         const platform::UniqueFile f(::CreateFileW((dir + fd.cFileName).c_str(),
                                                    GENERIC_READ | GENERIC_WRITE | DELETE, 0,
                                                    nullptr, OPEN_EXISTING, 0, nullptr));
-        EXPECT_TRUE(f) << where << ": " << std::string(fd.cFileName, fd.cFileName + std::wcslen(fd.cFileName)) << " is still open, error "
-                       << ::GetLastError();
+        EXPECT_TRUE(f) << where << ": "
+                       << std::string(fd.cFileName, fd.cFileName + std::wcslen(fd.cFileName))
+                       << " is still open, error " << ::GetLastError();
     } while (::FindNextFileW(find.get(), &fd));
 }
 

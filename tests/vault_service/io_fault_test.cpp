@@ -114,13 +114,13 @@ void PrepareEntries(const std::wstring& journal, Model& model) {
     for (int i = 0; i < 3; ++i) SetAcked(*s, model, L"V" + std::to_wstring(i), 100 + i);
 }
 
-
 bool SomeFileHolds(const std::wstring& dir, const std::vector<uint8_t>& bytes) {
     WIN32_FIND_DATAW fd;
     const platform::UniqueFind find(::FindFirstFileW((dir + L"*").c_str(), &fd));
     if (!find) return false;
     do
-        if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && ReadAll(dir + fd.cFileName) == bytes)
+        if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+            ReadAll(dir + fd.cFileName) == bytes)
             return true;
     while (::FindNextFileW(find.get(), &fd));
     return false;
@@ -200,55 +200,65 @@ const std::vector<Operation>& Operations() {
     return ops;
 }
 
-// Runs `op` with the Nth file call failing for N = 1, 2, ... and returns the
-// number of points (the calls the operation makes).
+// One point: the Nth call fails with `error`; false once a check failed.
+// `reached`: the operation made an Nth call.
+bool SweepPoint(const Operation& op, long n, DWORD error, bool& reached) {
+    const std::string where =
+        std::string(op.name) + " N=" + std::to_string(n) + " error " + std::to_string(error);
+    testutil::TempDir dir;
+    const std::wstring journal = dir.path() + L"VESKStore1.jnl";
+    Model model;
+    op.prepare(journal, model);
+    const std::vector<uint8_t> original = ReadAll(journal);
+    std::unique_ptr<CVaultStore> store;
+    long calls = 0;
+    {
+        std::optional<testutil::FileFault> fault(std::in_place, dir.path(), 0);
+        if (op.change) store = OpenClean(journal);
+        if (op.warm) op.warm(*store, model);
+        fault->Arm(n, error);
+        try {
+            if (op.change) {
+                op.change(*store, model);
+            } else {
+                store = std::make_unique<CVaultStore>(1, journal);
+                if (!store->Open()) store.reset();  // the contract's failure
+            }
+        } catch (...) {
+            ADD_FAILURE() << where << ": an exception left the store";
+        }
+        calls = fault->Calls();
+    }
+    reached = calls >= n;
+    if (!reached && op.completed) op.completed(journal);
+
+    // The answer: what the store says now is what it may hold.
+    if (store)
+        ExpectHolds(*store, model, where + " (answers)");
+    else
+        store = OpenClean(journal);
+    // The next operation after the fault succeeds.
+    EXPECT_EQ(store->SetIntValue(kLM, kKey, L"After", static_cast<int32_t>(n)), kConfigOk)
+        << where << ": the write after the fault";
+    model[L"After"] = {static_cast<int32_t>(n)};
+    store.reset();
+
+    testutil::ExpectNoHandleOpen(dir.path(), L"*", where);
+    if (op.keepsOriginal) {
+        EXPECT_TRUE(SomeFileHolds(dir.path(), original)) << where << ": the original is lost";
+    }
+    ExpectHolds(*OpenClean(journal), model, where + " (reopened)");
+    return !::testing::Test::HasFailure();
+}
+
+// Runs `op` with the Nth file call failing for N = 1, 2, ..., each with every
+// error in turn, and returns the number of points (the calls the operation
+// makes).
 long Sweep(const Operation& op) {
     for (long n = 1;; ++n) {
-        const std::string where = std::string(op.name) + " N=" + std::to_string(n);
-        testutil::TempDir dir;
-        const std::wstring journal = dir.path() + L"VESKStore1.jnl";
-        Model model;
-        op.prepare(journal, model);
-        const std::vector<uint8_t> original = ReadAll(journal);
-        std::unique_ptr<CVaultStore> store;
-        long calls = 0;
-        {
-            std::optional<testutil::FileFault> fault(std::in_place, dir.path(), 0);
-            if (op.change) store = OpenClean(journal);
-            if (op.warm) op.warm(*store, model);
-            fault->Arm(n);
-            try {
-                if (op.change) {
-                    op.change(*store, model);
-                } else {
-                    store = std::make_unique<CVaultStore>(1, journal);
-                    if (!store->Open()) store.reset();  // the contract's failure
-                }
-            } catch (...) {
-                ADD_FAILURE() << where << ": an exception left the store";
-            }
-            calls = fault->Calls();
-        }
-        const bool reached = calls >= n;
-        if (!reached && op.completed) op.completed(journal);
-
-        // The answer: what the store says now is what it may hold.
-        if (store)
-            ExpectHolds(*store, model, where + " (answers)");
-        else
-            store = OpenClean(journal);
-        // The next operation after the fault succeeds.
-        EXPECT_EQ(store->SetIntValue(kLM, kKey, L"After", static_cast<int32_t>(n)), kConfigOk)
-            << where << ": the write after the fault";
-        model[L"After"] = {static_cast<int32_t>(n)};
-        store.reset();
-
-        testutil::ExpectNoHandleOpen(dir.path(), L"*", where);
-        if (op.keepsOriginal) {
-            EXPECT_TRUE(SomeFileHolds(dir.path(), original)) << where << ": the original is lost";
-        }
-        ExpectHolds(*OpenClean(journal), model, where + " (reopened)");
-        if (::testing::Test::HasFailure()) return n;
+        bool reached = false;
+        for (const DWORD error : testutil::kFileErrors)
+            if (!SweepPoint(op, n, error, reached)) return n;
         if (!reached) return n - 1;
     }
 }
@@ -256,7 +266,8 @@ long Sweep(const Operation& op) {
 TEST(VaultStoreFileFaults, EveryFailingFileCallLeavesTheStoreSoundAndAcknowledgedWritesKept) {
     for (const Operation& op : Operations()) {
         const long points = Sweep(op);
-        std::printf("[ io-fault ] %-40s %ld points\n", op.name, points);
+        std::printf("[ io-fault ] %-40s %ld points, each with %d errors\n", op.name, points,
+                    static_cast<int>(std::size(testutil::kFileErrors)));
         EXPECT_GT(points, 0) << op.name << ": no file call was failed";
         if (::testing::Test::HasFailure()) return;
     }
