@@ -343,14 +343,30 @@ ConfigResult CVaultStore::AppendLocked(const VaultRecord& record, ConfigResult f
     at.QuadPart = static_cast<LONGLONG>(journalBytes_);
     if (!platform::Files().setFilePointerEx(journal_.get(), at, nullptr, FILE_BEGIN) ||
         !JournalWriterSeam().Get()(journal_.get(), bytes.data(), bytes.size())) {
-        WriteLog(kLog, logging::kErrorWord, 0, __LINE__, L"CVaultStore::AppendLocked",
-                 L"Cannot append to %s, error %d.", path_.c_str(),
-                 static_cast<int>(::GetLastError()));
+        const DWORD error = ::GetLastError();
+        const bool full = error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL;
+        if (!full) {
+            WriteLog(kLog, logging::kErrorWord, 0, __LINE__, L"CVaultStore::AppendLocked",
+                     L"Cannot append to %s, error %d.", path_.c_str(), static_cast<int>(error));
+        } else if (!diskFull_) {
+            // A state, not an event: said once, and every write tries again.
+            diskFull_ = true;
+            WriteLog(kLog, logging::kErrorWord, 0, __LINE__, L"CVaultStore::AppendLocked",
+                     L"Store %d: the disk holding %s is full; writes are refused until space "
+                     L"returns, reads are served.",
+                     Kind(), path_.c_str());
+        }
         // Whatever part of the record reached the file must go before the
         // next record follows it.
         tornTail_ = true;
         RepairLocked();
-        return failure;
+        return full ? static_cast<ConfigResult>(vesk::kVaultDiskFull) : failure;
+    }
+    if (diskFull_) {
+        diskFull_ = false;
+        WriteLog(kLog, logging::kLevelError, 0, __LINE__, L"CVaultStore::AppendLocked",
+                 L"Store %d: the disk holding %s has space again; writes are accepted.", Kind(),
+                 path_.c_str());
     }
     journalBytes_ += bytes.size();
     tree_.Apply(record);

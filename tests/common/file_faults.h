@@ -26,6 +26,7 @@ struct Injector {
     std::set<HANDLE> ours;
 
     DWORD error = ERROR_DISK_FULL;
+    bool everyWrite = false;  // every WriteFile fails too, however many calls came first
     bool Fails() { return ++calls == failAt; }
 };
 inline Injector* g_injector = nullptr;
@@ -67,8 +68,9 @@ inline BOOL WINAPI Read(HANDLE f, LPVOID b, DWORD n, LPDWORD got, LPOVERLAPPED o
     return Real().readFile(f, b, n, got, o);
 }
 inline BOOL WINAPI Write(HANDLE f, LPCVOID b, DWORD n, LPDWORD put, LPOVERLAPPED o) {
-    if (OursHandle(f) && FailsNow()) {
-        const DWORD error = ::GetLastError();
+    if (OursHandle(f) && (g_injector->everyWrite || FailsNow())) {
+        const DWORD error = g_injector->error;
+        ::SetLastError(error);
         if (put) *put = 0;
         // A full disk takes what fits before it refuses the rest.
         if (error == ERROR_DISK_FULL && n > 1) {
@@ -139,6 +141,11 @@ class FileFault {
     void Arm(long failAt, DWORD error) {
         injector_.calls = 0;
         injector_.failAt = failAt;
+        injector_.error = error;
+    }
+    // Every write into the folder fails with `error` from here (0: none).
+    void FailEveryWrite(DWORD error) {
+        injector_.everyWrite = error != 0;
         injector_.error = error;
     }
     long Calls() const { return injector_.calls; }

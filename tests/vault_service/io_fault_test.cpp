@@ -10,6 +10,7 @@
 #include "vault/journal_format.h"
 
 #include "common/file_faults.h"
+#include "common/log_capture.h"
 #include "common/temp_dir.h"
 #include "core/vault_results.h"
 
@@ -104,7 +105,8 @@ void Record(Model& model, const std::wstring& name, std::optional<int32_t> next,
         model[name] = {next};
         return;
     }
-    EXPECT_TRUE(result == failure || result == vesk::kVaultStoreUnavailable)
+    EXPECT_TRUE(result == failure || result == vesk::kVaultStoreUnavailable ||
+                result == vesk::kVaultDiskFull)
         << "result " << std::hex << result;
     model[name] = {before, next};
 }
@@ -271,6 +273,45 @@ TEST(VaultStoreFileFaults, EveryFailingFileCallLeavesTheStoreSoundAndAcknowledge
         EXPECT_GT(points, 0) << op.name << ": no file call was failed";
         if (::testing::Test::HasFailure()) return;
     }
+}
+
+// With the disk full for good, every write is refused with its own code and
+// nothing changes, reads go on, the state is logged once, and the first write
+// after space returns is taken without anything else being done.
+TEST(VaultStoreDiskFull, WritesRefusedReadsServedLoggedOnceAndOverWhenSpaceReturns) {
+    testutil::TempDir dir;
+    const std::wstring journal = dir.path() + L"VESKStore1.jnl";
+    Model model;
+    PrepareEntries(journal, model);
+    std::optional<testutil::FileFault> disk(std::in_place, dir.path(), 0);
+    auto s = OpenClean(journal);
+    const testutil::LogCapture log;
+    const auto count = [&](const wchar_t* text) {
+        int n = 0;
+        for (const auto& line : log.Lines()) n += line.message.find(text) != std::wstring::npos;
+        return n;
+    };
+
+    disk->FailEveryWrite(ERROR_DISK_FULL);
+    for (int i = 0; i < 3; ++i) {
+        const std::wstring name = L"Full" + std::to_wstring(i);
+        EXPECT_EQ(static_cast<int32_t>(s->SetIntValue(kLM, kKey, name, i)), vesk::kVaultDiskFull);
+        model[name] = {std::nullopt};
+        EXPECT_EQ(static_cast<int32_t>(s->RemoveValue(kLM, kKey, L"V0")), vesk::kVaultDiskFull);
+        ExpectHolds(*s, model, "while full");
+    }
+    EXPECT_EQ(count(L"is full; writes are refused"), 1);
+    EXPECT_EQ(count(L"Cannot append"), 0);
+
+    disk->FailEveryWrite(0);
+    EXPECT_EQ(s->SetIntValue(kLM, kKey, L"Back", 1), kConfigOk);
+    model[L"Back"] = {1};
+    EXPECT_EQ(s->RemoveValue(kLM, kKey, L"V0"), kConfigOk);
+    model[L"V0"] = {std::nullopt};
+    EXPECT_EQ(count(L"has space again"), 1);
+    s.reset();
+    disk.reset();
+    ExpectHolds(*OpenClean(journal), model, "reopened");
 }
 
 }  // namespace
