@@ -125,7 +125,7 @@ std::wstring Format(const wchar_t* format, ...) {
 std::vector<LogFileInfo> ListLogFiles(const std::wstring& pattern) {
     std::vector<LogFileInfo> files;
     WIN32_FIND_DATAW data;
-    platform::UniqueFind find(::FindFirstFileW(pattern.c_str(), &data));
+    platform::UniqueFind find(platform::Files().findFirstFile(pattern.c_str(), &data));
     if (!find) return files;
     do {
         if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;

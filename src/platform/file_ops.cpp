@@ -13,7 +13,9 @@ const FileOps& RealFileOps() noexcept {
                               &::MoveFileExW,
                               &::CopyFileW,
                               &::DeleteFileW,
-                              &::SetFileInformationByHandle};
+                              &::SetFileInformationByHandle,
+                              &::GetFileInformationByHandleEx,
+                              &::FindFirstFileW};
     return real;
 }
 

@@ -27,6 +27,9 @@ struct FileOps {
     BOOL(WINAPI* deleteFile)(LPCWSTR path);
     BOOL(WINAPI* setFileInformationByHandle)
     (HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID info, DWORD size);
+    BOOL(WINAPI* getFileInformationByHandleEx)
+    (HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID info, DWORD size);
+    HANDLE(WINAPI* findFirstFile)(LPCWSTR pattern, LPWIN32_FIND_DATAW data);
 };
 
 // The table of the real calls.

@@ -15,8 +15,8 @@ FileFacts ReadFileFacts(HANDLE file) noexcept {
     FileFacts facts;
     FILE_ATTRIBUTE_TAG_INFO tag{};
     FILE_STANDARD_INFO standard{};
-    if (!::GetFileInformationByHandleEx(file, FileAttributeTagInfo, &tag, sizeof tag) ||
-        !::GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard))
+    if (!Files().getFileInformationByHandleEx(file, FileAttributeTagInfo, &tag, sizeof tag) ||
+        !Files().getFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard))
         return facts;
     facts.read = true;
     facts.attributes = tag.FileAttributes;

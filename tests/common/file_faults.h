@@ -113,8 +113,17 @@ inline BOOL WINAPI SetInfo(HANDLE f, FILE_INFO_BY_HANDLE_CLASS c, LPVOID info, D
     if (OursHandle(f) && FailsNow()) return FALSE;
     return Real().setFileInformationByHandle(f, c, info, size);
 }
-inline const platform::FileOps kFaulty{&Create, &Read, &Write, &Flush,  &Seek,   &Truncate,
-                                       &Size,   &Move, &Copy,  &Delete, &SetInfo};
+inline BOOL WINAPI GetInfo(HANDLE f, FILE_INFO_BY_HANDLE_CLASS c, LPVOID info, DWORD size) {
+    if (OursHandle(f) && FailsNow()) return FALSE;
+    return Real().getFileInformationByHandleEx(f, c, info, size);
+}
+inline HANDLE WINAPI FindFirst(LPCWSTR pattern, LPWIN32_FIND_DATAW data) {
+    if (OursPath(pattern) && FailsNow()) return INVALID_HANDLE_VALUE;
+    return Real().findFirstFile(pattern, data);
+}
+inline const platform::FileOps kFaulty{&Create,   &Read,    &Write,    &Flush, &Seek,
+                                       &Truncate, &Size,    &Move,     &Copy,  &Delete,
+                                       &SetInfo,  &GetInfo, &FindFirst};
 
 }  // namespace file_faults
 
