@@ -40,6 +40,8 @@ const wchar_t* DescribeVaultResult(int32_t result) noexcept {
             return L"the list is too large for one reply";
         case kVaultUserQuotaExceeded:
             return L"the caller's share of the vault service's store is full";
+        case kVaultDiskFull:
+            return L"the disk holding the vault service's store is full";
         case 0x22001001:
             return L"creating or removing the key or value failed";
         case 0x22001002:

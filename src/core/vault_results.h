@@ -23,6 +23,7 @@ inline constexpr int32_t kVaultCallerUnknown = 0x2200200D;      // the caller's 
 inline constexpr int32_t kVaultNotAuthorized = 0x2200200E;      // administrators and SYSTEM only
 inline constexpr int32_t kVaultReplyTooLarge = 0x2200200F;      // a list reply would be too large
 inline constexpr int32_t kVaultUserQuotaExceeded = 0x22002010;  // the caller's share is full
+inline constexpr int32_t kVaultDiskFull = 0x22002011;           // the store's disk is full
 
 // The limits behind those codes; the registry has the same for names and depth.
 inline constexpr size_t kVaultMaxKeyNameChars = 255;

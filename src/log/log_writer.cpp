@@ -8,6 +8,7 @@
 #include "log/debug_output.h"
 #include "log/event_report.h"
 #include "log/log_test_hooks.h"
+#include "platform/file_ops.h"
 #include "platform/mutex_guard.h"
 #include "platform/plain_file.h"
 #include "platform/unique_resource.h"
@@ -88,16 +89,26 @@ platform::UniqueFile OpenLogFile(const std::wstring& path) {
 int64_t AppendLine(HANDLE file, std::wstring_view text, bool scrambled) {
     // Moving to the end also tells whether the file is empty.
     LARGE_INTEGER zero{}, end{};
-    if (!::SetFilePointerEx(file, zero, &end, FILE_END)) return -1;
+    if (!platform::Files().setFilePointerEx(file, zero, &end, FILE_END)) return -1;
     std::vector<uint8_t> bytes;
     if (end.QuadPart == 0) bytes.assign(std::begin(kByteOrderMark), std::end(kByteOrderMark));
     const std::vector<uint8_t> body =
         scrambled ? EncodeScrambledRecord(text) : EncodePlainLine(text);
     bytes.insert(bytes.end(), body.begin(), body.end());
     DWORD written = 0;
-    ::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    if (!platform::Files().writeFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written,
+                                     nullptr) ||
+        written != bytes.size()) {
+        // A part of a line (a full disk takes what fits) would tear the file
+        // for its reader: what reached it is cut off again, so the file holds
+        // whole lines only and the next line starts where this one did.
+        const DWORD error = ::GetLastError();
+        if (platform::Files().setFilePointerEx(file, end, nullptr, FILE_BEGIN))
+            platform::Files().setEndOfFile(file);
+        ::SetLastError(error);
+    }
     LARGE_INTEGER size{};
-    if (!::GetFileSizeEx(file, &size)) return -1;
+    if (!platform::Files().getFileSizeEx(file, &size)) return -1;
     return size.QuadPart;
 }
 
@@ -114,7 +125,7 @@ std::wstring Format(const wchar_t* format, ...) {
 std::vector<LogFileInfo> ListLogFiles(const std::wstring& pattern) {
     std::vector<LogFileInfo> files;
     WIN32_FIND_DATAW data;
-    platform::UniqueFind find(::FindFirstFileW(pattern.c_str(), &data));
+    platform::UniqueFind find(platform::Files().findFirstFile(pattern.c_str(), &data));
     if (!find) return files;
     do {
         if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;

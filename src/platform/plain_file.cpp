@@ -1,5 +1,7 @@
 #include "platform/plain_file.h"
 
+#include "platform/file_ops.h"
+
 namespace platform {
 
 zozad::Seam<FileFactsReader>& FileFactsSeam() noexcept {
@@ -13,8 +15,8 @@ FileFacts ReadFileFacts(HANDLE file) noexcept {
     FileFacts facts;
     FILE_ATTRIBUTE_TAG_INFO tag{};
     FILE_STANDARD_INFO standard{};
-    if (!::GetFileInformationByHandleEx(file, FileAttributeTagInfo, &tag, sizeof tag) ||
-        !::GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard))
+    if (!Files().getFileInformationByHandleEx(file, FileAttributeTagInfo, &tag, sizeof tag) ||
+        !Files().getFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard))
         return facts;
     facts.read = true;
     facts.attributes = tag.FileAttributes;
@@ -30,8 +32,8 @@ bool IsPlainFile(const FileFacts& facts) noexcept {
 
 UniqueFile OpenPlainFile(const wchar_t* path, DWORD access, DWORD share, DWORD disposition,
                          DWORD flags) noexcept {
-    UniqueFile file(::CreateFileW(path, access, share, nullptr, disposition,
-                                  flags | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    UniqueFile file(Files().createFile(path, access, share, nullptr, disposition,
+                                       flags | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (file && !IsPlainFile(FileFactsSeam().Get()(file.get()))) {
         file.reset();
         ::SetLastError(ERROR_CANT_ACCESS_FILE);
@@ -47,7 +49,7 @@ bool RenamePlainFile(const wchar_t* from, const wchar_t* to) noexcept {
         OpenPlainFile(from, SYNCHRONIZE | FILE_READ_ATTRIBUTES,
                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING, 0);
     if (!file) return false;
-    return ::MoveFileExW(from, to, 0) != 0;
+    return Files().moveFileEx(from, to, 0) != 0;
 }
 
 bool DeletePlainFile(const wchar_t* path) noexcept {
@@ -56,8 +58,8 @@ bool DeletePlainFile(const wchar_t* path) noexcept {
                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING, 0);
     if (!file) return false;
     FILE_DISPOSITION_INFO disposition{TRUE};
-    return ::SetFileInformationByHandle(file.get(), FileDispositionInfo, &disposition,
-                                        sizeof disposition) != 0;
+    return Files().setFileInformationByHandle(file.get(), FileDispositionInfo, &disposition,
+                                              sizeof disposition) != 0;
 }
 
 }  // namespace platform

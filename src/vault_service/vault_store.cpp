@@ -3,6 +3,7 @@
 #include "core/names.h"
 #include "core/vault_results.h"
 #include "core/write_log.h"
+#include "platform/file_ops.h"
 #include "vault/journal_format.h"
 #include "vault/key_path.h"
 #include "vault/request_handler.h"
@@ -35,14 +36,15 @@ struct JournalScan {
 // memory holds one piece and at most one record, whatever the file's length.
 JournalScan ScanJournal(const std::wstring& path, const std::function<void(VaultRecord&&)>& sink) {
     JournalScan scan;
-    platform::UniqueFile f(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    platform::UniqueFile f(platform::Files().createFile(path.c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                                        nullptr, OPEN_EXISTING,
+                                                        FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!f) {
         scan.missing = scan.readable = ::GetLastError() == ERROR_FILE_NOT_FOUND;
         return scan;
     }
     LARGE_INTEGER size{};
-    if (!::GetFileSizeEx(f.get(), &size)) return scan;
+    if (!platform::Files().getFileSizeEx(f.get(), &size)) return scan;
     scan.size = static_cast<uint64_t>(size.QuadPart);
     constexpr size_t kPiece = 1u << 20;
     std::vector<uint8_t> pending;
@@ -53,7 +55,8 @@ JournalScan ScanJournal(const std::wstring& path, const std::function<void(Vault
         const size_t at = pending.size();
         pending.resize(at + want);
         DWORD got = 0;
-        if (!::ReadFile(f.get(), pending.data() + at, static_cast<DWORD>(want), &got, nullptr) ||
+        if (!platform::Files().readFile(f.get(), pending.data() + at, static_cast<DWORD>(want),
+                                        &got, nullptr) ||
             got == 0)
             return scan;
         pending.resize(at + got);
@@ -92,7 +95,7 @@ bool WriteAll(HANDLE f, const uint8_t* p, size_t n) {
     while (n > 0) {
         DWORD put = 0;
         const DWORD chunk = static_cast<DWORD>(std::min<size_t>(n, 1u << 20));
-        if (!::WriteFile(f, p, chunk, &put, nullptr) || put == 0) return false;
+        if (!platform::Files().writeFile(f, p, chunk, &put, nullptr) || put == 0) return false;
         p += put;
         n -= put;
     }
@@ -108,7 +111,7 @@ zozad::Seam<CVaultStore::JournalWriter>& CVaultStore::JournalWriterSeam() noexce
 
 namespace {
 bool FlushToDisk(HANDLE file) {
-    return ::FlushFileBuffers(file) != 0;
+    return platform::Files().flushFileBuffers(file) != 0;
 }
 }  // namespace
 
@@ -175,7 +178,14 @@ bool CVaultStore::Open() {
     if (scan.state == JournalState::kForeign) {
         // Keep the unknown file for inspection rather than overwrite it.
         const std::wstring aside = path_ + L".corrupt";
-        ::MoveFileExW(path_.c_str(), aside.c_str(), MOVEFILE_REPLACE_EXISTING);
+        if (!platform::Files().moveFileEx(path_.c_str(), aside.c_str(),
+                                          MOVEFILE_REPLACE_EXISTING)) {
+            WriteLog(kLog, logging::kErrorWord, 0, __LINE__, L"CVaultStore::Open",
+                     L"The store file %s is not a store journal and cannot be moved to %s, "
+                     L"error %d; left as it is.",
+                     path_.c_str(), aside.c_str(), static_cast<int>(::GetLastError()));
+            return false;
+        }
         WriteLog(kLog, logging::kErrorWord, 0, __LINE__, L"CVaultStore::Open",
                  L"The store file %s is not a store journal; moved it to %s and started empty.",
                  path_.c_str(), aside.c_str());
@@ -183,7 +193,7 @@ bool CVaultStore::Open() {
         // The compaction below drops what follows the damage: keep the whole
         // file for inspection first, and do not touch it if that fails.
         const std::wstring aside = AsideName(path_);
-        if (!::CopyFileW(path_.c_str(), aside.c_str(), TRUE)) {
+        if (!platform::Files().copyFile(path_.c_str(), aside.c_str(), TRUE)) {
             WriteLog(kLog, logging::kErrorWord, 0, __LINE__, L"CVaultStore::Open",
                      L"The store file %s holds a damaged record and cannot be copied to %s, "
                      L"error %d; left as it is.",
@@ -197,6 +207,7 @@ bool CVaultStore::Open() {
     }
     tree_ = std::move(tree);
     if (!RewriteLocked()) return false;
+    opened_ = true;
     WriteLog(kLog, logging::kLevelResult, 0, __LINE__, L"CVaultStore::Open",
              L"Store %d opened from %s with %d entries.", Kind(), path_.c_str(),
              static_cast<int>(tree_.EntryCount()));
@@ -210,8 +221,9 @@ bool CVaultStore::RewriteLocked() {
     const std::wstring temp = path_ + L".new";
     uint64_t written = 0;
     {
-        platform::UniqueFile f(::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                             FILE_ATTRIBUTE_NORMAL, nullptr));
+        platform::UniqueFile f(platform::Files().createFile(temp.c_str(), GENERIC_WRITE, 0, nullptr,
+                                                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                                            nullptr));
         // Written a piece at a time: memory holds the live entries once, not
         // a second time as the file's image.
         constexpr size_t kPiece = 1u << 20;
@@ -228,12 +240,12 @@ bool CVaultStore::RewriteLocked() {
             if (piece.size() >= kPiece) put();
         }
         put();
-        if (!ok || !::FlushFileBuffers(f.get())) {
+        if (!ok || !platform::Files().flushFileBuffers(f.get())) {
             WriteLog(kLog, logging::kErrorWord, 0, __LINE__, L"CVaultStore::RewriteLocked",
                      L"Cannot write %s, error %d.", temp.c_str(),
                      static_cast<int>(::GetLastError()));
             f.reset();
-            ::DeleteFileW(temp.c_str());
+            platform::Files().deleteFile(temp.c_str());
             return false;
         }
     }
@@ -241,39 +253,48 @@ bool CVaultStore::RewriteLocked() {
     // flushes wait meanwhile (the fresh file is on disk already).
     std::lock_guard flushing(flushMutex_);
     journal_.reset();
-    const bool swapped = ::MoveFileExW(temp.c_str(), path_.c_str(),
-                                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    const bool swapped =
+        platform::Files().moveFileEx(temp.c_str(), path_.c_str(),
+                                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
     if (!swapped) {
         WriteLog(kLog, logging::kErrorWord, 0, __LINE__, L"CVaultStore::RewriteLocked",
                  L"Cannot replace %s, error %d.", path_.c_str(),
                  static_cast<int>(::GetLastError()));
-        ::DeleteFileW(temp.c_str());
+        platform::Files().deleteFile(temp.c_str());
     }
-    journal_.reset(::CreateFileW(path_.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
-                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (swapped) {
+        // The fresh file is the journal now, whether or not it opens below.
+        recordsSinceRewrite_ = 0;
+        journalBytes_ = written;
+        durable_ = appended_.load();
+    }
+    // Otherwise the old journal stays: its complete records end where they ended.
+    return ReopenLocked() && swapped;
+}
+
+bool CVaultStore::ReopenLocked() {
+    journal_.reset(platform::Files().createFile(path_.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                                FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                                FILE_ATTRIBUTE_NORMAL, nullptr));
     LARGE_INTEGER size{};
-    if (!journal_ || !::GetFileSizeEx(journal_.get(), &size)) {
+    if (!journal_ || !platform::Files().getFileSizeEx(journal_.get(), &size)) {
+        WriteLog(kLog, logging::kErrorWord, 0, __LINE__, L"CVaultStore::ReopenLocked",
+                 L"Cannot open %s, error %d; writes are refused until it opens.", path_.c_str(),
+                 static_cast<int>(::GetLastError()));
         journal_.reset();
         return false;
     }
-    if (swapped) {
-        recordsSinceRewrite_ = 0;
-        tornTail_ = false;
-        journalBytes_ = written;
-        durable_ = appended_.load();
-    } else {
-        // The old journal stays: its complete records end where they ended.
-        tornTail_ = static_cast<uint64_t>(size.QuadPart) != journalBytes_;
-    }
-    return swapped;
+    tornTail_ = static_cast<uint64_t>(size.QuadPart) != journalBytes_;
+    return true;
 }
 
 bool CVaultStore::RepairLocked() {
     if (!tornTail_) return true;
     LARGE_INTEGER at{};
     at.QuadPart = static_cast<LONGLONG>(journalBytes_);
-    if (!journal_ || !::SetFilePointerEx(journal_.get(), at, nullptr, FILE_BEGIN) ||
-        !::SetEndOfFile(journal_.get()) || !::FlushFileBuffers(journal_.get())) {
+    if (!journal_ || !platform::Files().setFilePointerEx(journal_.get(), at, nullptr, FILE_BEGIN) ||
+        !platform::Files().setEndOfFile(journal_.get()) ||
+        !platform::Files().flushFileBuffers(journal_.get())) {
         WriteLog(kLog, logging::kErrorWord, 0, __LINE__, L"CVaultStore::RepairLocked",
                  L"Cannot cut %s back to its last complete record, error %d; writes are refused.",
                  path_.c_str(), static_cast<int>(::GetLastError()));
@@ -285,6 +306,12 @@ bool CVaultStore::RepairLocked() {
 
 ConfigResult CVaultStore::AppendLocked(const VaultRecord& record, ConfigResult failure,
                                        uint64_t& sequence, bool withinQuota) {
+    if (!journal_ && opened_) {
+        // A compaction could not open the journal again: retried here, so the
+        // store recovers once the file can be opened.
+        std::lock_guard flushing(flushMutex_);
+        ReopenLocked();
+    }
     if (!journal_ || !RepairLocked())
         return static_cast<ConfigResult>(vesk::kVaultStoreUnavailable);
     if (quotaBytes_ != 0 && withinQuota) {
@@ -314,16 +341,32 @@ ConfigResult CVaultStore::AppendLocked(const VaultRecord& record, ConfigResult f
     }
     LARGE_INTEGER at{};
     at.QuadPart = static_cast<LONGLONG>(journalBytes_);
-    if (!::SetFilePointerEx(journal_.get(), at, nullptr, FILE_BEGIN) ||
+    if (!platform::Files().setFilePointerEx(journal_.get(), at, nullptr, FILE_BEGIN) ||
         !JournalWriterSeam().Get()(journal_.get(), bytes.data(), bytes.size())) {
-        WriteLog(kLog, logging::kErrorWord, 0, __LINE__, L"CVaultStore::AppendLocked",
-                 L"Cannot append to %s, error %d.", path_.c_str(),
-                 static_cast<int>(::GetLastError()));
+        const DWORD error = ::GetLastError();
+        const bool full = error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL;
+        if (!full) {
+            WriteLog(kLog, logging::kErrorWord, 0, __LINE__, L"CVaultStore::AppendLocked",
+                     L"Cannot append to %s, error %d.", path_.c_str(), static_cast<int>(error));
+        } else if (!diskFull_) {
+            // A state, not an event: said once, and every write tries again.
+            diskFull_ = true;
+            WriteLog(kLog, logging::kErrorWord, 0, __LINE__, L"CVaultStore::AppendLocked",
+                     L"Store %d: the disk holding %s is full; writes are refused until space "
+                     L"returns, reads are served.",
+                     Kind(), path_.c_str());
+        }
         // Whatever part of the record reached the file must go before the
         // next record follows it.
         tornTail_ = true;
         RepairLocked();
-        return failure;
+        return full ? static_cast<ConfigResult>(vesk::kVaultDiskFull) : failure;
+    }
+    if (diskFull_) {
+        diskFull_ = false;
+        WriteLog(kLog, logging::kLevelError, 0, __LINE__, L"CVaultStore::AppendLocked",
+                 L"Store %d: the disk holding %s has space again; writes are accepted.", Kind(),
+                 path_.c_str());
     }
     journalBytes_ += bytes.size();
     tree_.Apply(record);

@@ -9,7 +9,9 @@
 // aside first); it is compacted again while running once its size passes
 // twice the live entries' plus a fixed slack, or it holds far more records
 // than live entries, and a compaction that fails leaves the journal in use as
-// it was. With a quota the journal's own length is bounded too.
+// it was. With a quota the journal's own length is bounded too. A full disk is
+// a state: writes are refused with kVaultDiskFull (logged once) while reads
+// go on, and the first write that fits ends it.
 #include "core/config_inf.h"
 #include "core/seam.h"
 #include "platform/unique_resource.h"
@@ -77,6 +79,9 @@ class CVaultStore final : public CVaultTreeStore {
     // the store that all users together may fill.
     bool WithinUserShares(const VaultRecord& record, uint64_t growth) const;
     bool RewriteLocked();
+    // Opens the journal for appending (caller holds mutex_ and flushMutex_);
+    // a length past its last complete record marks a torn tail.
+    bool ReopenLocked();
     // Makes the change the tree's rules decided on: its answer, or the record
     // appended (under mutex_, held by `lock`) and made durable (after `lock`
     // is released).
@@ -95,7 +100,9 @@ class CVaultStore final : public CVaultTreeStore {
     // Length of the journal's complete records; bytes beyond it are a torn append.
     uint64_t journalBytes_ = 0;
     bool tornTail_ = false;
-    bool refused_ = false;  // set once by Open: the journal is not safe to use
+    bool refused_ = false;   // set once by Open: the journal is not safe to use
+    bool opened_ = false;    // set once by Open: the journal was read and rewritten
+    bool diskFull_ = false;  // the last append found the disk full (under mutex_)
     size_t recordsSinceRewrite_ = 0;
 };
 
