@@ -23,6 +23,7 @@
 #include "zozad_h.h"
 
 #include <gtest/gtest.h>
+#include <winternl.h>
 
 #include <algorithm>
 
@@ -32,7 +33,9 @@
 #include <functional>
 #include <memory>
 #include <new>
+#include <pthread.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -41,9 +44,16 @@ using namespace Device::Config;
 using platform::Bstr;
 using platform::ComPtr;
 
+// One open handle of this process: its value and the index of its object type.
+struct OpenHandle {
+    USHORT value;
+    BYTE type;
+    bool operator==(const OpenHandle&) const = default;
+};
+
 // The process's open handles. GetProcessHandleCount answers 0 under Wine,
-// so they are counted in the system's handle list (SystemHandleInformation).
-DWORD RawHandleCount() {
+// so they are read from the system's handle list (SystemHandleInformation).
+std::vector<OpenHandle> OwnHandles() {
     struct Entry {
         ULONG ownerPid;
         BYTE objectType;
@@ -62,6 +72,7 @@ DWORD RawHandleCount() {
     constexpr ULONG kSystemHandleInformation = 16;
     constexpr LONG kLengthMismatch = static_cast<LONG>(0xC0000004);
     std::vector<ULONG_PTR> buffer(1 << 14);  // aligned for the entries' pointers
+    std::vector<OpenHandle> out;
     for (;;) {
         ULONG needed = 0;
         const ULONG bytes = static_cast<ULONG>(buffer.size() * sizeof(ULONG_PTR));
@@ -70,20 +81,79 @@ DWORD RawHandleCount() {
             buffer.resize(buffer.size() * 2 + needed / sizeof(ULONG_PTR));
             continue;
         }
-        if (status != 0) return 0;
+        if (status != 0) return out;
         const auto* list = reinterpret_cast<const List*>(buffer.data());
         const DWORD self = ::GetCurrentProcessId();
-        DWORD n = 0;
         for (ULONG i = 0; i < list->count; ++i)
-            if (list->entries[i].ownerPid == self) ++n;
-        return n;
+            if (list->entries[i].ownerPid == self)
+                out.push_back({list->entries[i].value, list->entries[i].objectType});
+        return out;
     }
+}
+
+// What the object manager says of a handle: its type's name
+// (ObjectTypeInformation) or the object's name (ObjectNameInformation).
+std::string ObjectText(const OpenHandle& h, ULONG what) {
+    using QueryObjectFn = LONG(NTAPI*)(HANDLE, ULONG, PVOID, ULONG, PULONG);
+    static const auto query = reinterpret_cast<QueryObjectFn>(reinterpret_cast<void*>(
+        ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtQueryObject")));
+    std::vector<ULONG_PTR> buffer(512);
+    ULONG needed = 0;
+    const ULONG bytes = static_cast<ULONG>(buffer.size() * sizeof(ULONG_PTR));
+    if (query(reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(h.value)), what, buffer.data(), bytes,
+              &needed) != 0)
+        return "?";
+    // Both answers start with a UNICODE_STRING.
+    const auto* name = reinterpret_cast<const UNICODE_STRING*>(buffer.data());
+    std::string narrow;
+    for (USHORT i = 0; i < name->Length / sizeof(wchar_t); ++i)
+        narrow += name->Buffer[i] < 0x80 ? static_cast<char>(name->Buffer[i]) : '?';
+    return narrow;
+}
+constexpr ULONG kObjectNameInformation = 1, kObjectTypeInformation = 2;
+
+std::string DescribeHandle(const OpenHandle& h) {
+    char value[16];
+    std::snprintf(value, sizeof value, "0x%x", h.value);
+    std::string out = std::string(value) + " " + ObjectText(h, kObjectTypeInformation);
+    if (const std::string name = ObjectText(h, kObjectNameInformation); !name.empty())
+        out += " \"" + name + "\"";
+    return out;
+}
+
+// Which kinds of handle are more in `now` than in `then`, each with the
+// handles of that kind that `then` did not have, e.g.
+// "Event 12 -> 13 (not there before: 0xe4 Event, 0xf0 Event)".
+std::string HandleRise(const std::vector<OpenHandle>& then, const std::vector<OpenHandle>& now) {
+    auto count = [](const std::vector<OpenHandle>& list, BYTE type) {
+        return std::count_if(list.begin(), list.end(),
+                             [type](const OpenHandle& h) { return h.type == type; });
+    };
+    std::string out;
+    std::vector<BYTE> types;
+    for (const OpenHandle& h : now) {
+        if (std::find(types.begin(), types.end(), h.type) != types.end()) continue;
+        types.push_back(h.type);
+        const auto before = count(then, h.type), after = count(now, h.type);
+        if (after <= before) continue;
+        std::string added;
+        for (const OpenHandle& other : now)
+            if (other.type == h.type && std::find(then.begin(), then.end(), other) == then.end())
+                added += (added.empty() ? "" : ", ") + DescribeHandle(other);
+        out += (out.empty() ? "" : "; ") + ObjectText(h, kObjectTypeInformation) + " " +
+               std::to_string(before) + " -> " + std::to_string(after) +
+               " (not there before: " + added + ")";
+    }
+    return out.empty() ? "no kind of handle rose" : out;
 }
 
 // The process's handles, less the events the pipe transfers keep for reuse:
 // the pool grows to the number of transfers running at once, which is not a leak.
+DWORD HandleCount(const std::vector<OpenHandle>& handles) {
+    return static_cast<DWORD>(handles.size() - pipe_transport::TransferEventsOwned());
+}
 DWORD HandleCount() {
-    return RawHandleCount() - static_cast<DWORD>(pipe_transport::TransferEventsOwned());
+    return HandleCount(OwnHandles());
 }
 
 // Pipe workers of the in-process vault service may still hold the last
@@ -113,8 +183,65 @@ DWORD HandleCountSettledTo(DWORD expected) {
     return n;
 }
 
-// One operation. `prepare` (not armed) sets the scene before every run;
-// `run` makes the operation while the allocator is armed and keeps what it
+// The threads runtime linked into this executable keeps its threads in a list
+// behind one process-wide lock, and gives that lock a wait event only when two
+// threads first meet at it: a thread starting up while its creator already
+// joins it, which a loaded machine makes possible at any point of a sweep. The
+// event then lasts as long as the process, so it is no leak, but made during
+// a sweep it would be counted as one. So the threads meet there once, before
+// anything is counted: the runtime calls a thread's key destructors while it
+// holds that lock, and the destructor below keeps holding it until the joining
+// thread waits at it, which shows as one more event in the process.
+struct LockMeeting {
+    platform::UniqueHandle inside{::CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+    BYTE eventType = 0;
+    bool met = false;
+};
+
+size_t HandlesOfType(BYTE type) {
+    const std::vector<OpenHandle> handles = OwnHandles();
+    return static_cast<size_t>(std::count_if(
+        handles.begin(), handles.end(), [type](const OpenHandle& h) { return h.type == type; }));
+}
+
+void HoldTheRuntimeLockUntilTheJoinerWaits(void* meeting) {
+    LockMeeting& m = *static_cast<LockMeeting*>(meeting);
+    const size_t events = HandlesOfType(m.eventType);
+    ::SetEvent(m.inside.get());
+    for (int i = 0; i < 500 && !m.met; ++i) {
+        m.met = HandlesOfType(m.eventType) > events;
+        if (!m.met) ::Sleep(10);
+    }
+}
+
+bool MeetAtTheThreadRuntimesLock() {
+    LockMeeting meeting;
+    if (!meeting.inside) return false;
+    const auto inside = reinterpret_cast<ULONG_PTR>(meeting.inside.get());
+    for (const OpenHandle& h : OwnHandles())
+        if (h.value == inside) meeting.eventType = h.type;
+    pthread_key_t key;
+    if (pthread_key_create(&key, &HoldTheRuntimeLockUntilTheJoinerWaits) != 0) return false;
+    std::thread thread([&] { pthread_setspecific(key, &meeting); });
+    ::WaitForSingleObject(meeting.inside.get(), 5000);
+    thread.join();  // waits at the lock while the destructor holds it
+    pthread_key_delete(key);
+    return meeting.met;
+}
+
+class ThreadRuntimeLockMet : public ::testing::Environment {
+    void SetUp() override {
+        ASSERT_TRUE(MeetAtTheThreadRuntimesLock())
+            << "no wait event appeared for the threads runtime's lock; the handle counts "
+               "below may take it for a leak";
+    }
+};
+[[maybe_unused]] ::testing::Environment* const g_threadRuntimeLockMet =
+    ::testing::AddGlobalTestEnvironment(new ThreadRuntimeLockMet);
+
+// One operation. `prepare` (not armed) sets the scene before every run and
+// before handles are counted, taking down what an earlier run built; `run`
+// makes the operation while the allocator is armed and keeps what it
 // answered; `judge` looks at that afterwards: empty when it is the right
 // answer, or (failed: the allocation failure was reached) the contract's
 // failure result.
@@ -157,11 +284,14 @@ SweepResult Sweep(const Operation& op) {
         fault(0, "wrong before the sweep: " + std::string(escaped) + op.judge(false));
         return out;
     }
+    if (op.prepare) op.prepare();
     const DWORD baseline = StableHandleCount();
+    const std::vector<OpenHandle> baselineHandles = OwnHandles();
     constexpr long kMaxPoints = 20000;
     for (long n = 1; n <= kMaxPoints; ++n) {
         if (op.prepare) op.prepare();
-        const DWORD before = HandleCount();
+        const std::vector<OpenHandle> handlesBefore = OwnHandles();
+        const DWORD before = HandleCount(handlesBefore);
         allocfail::FailNth(n);
         const bool returned = RunCatching(op, escaped);
         const bool reached = allocfail::Disarm();
@@ -174,17 +304,23 @@ SweepResult Sweep(const Operation& op) {
         ++out.points;
         ++out.byKind[static_cast<int>(allocfail::FailedKind())];
         if (const std::string wrong = op.judge(true); returned && !wrong.empty()) fault(n, wrong);
+        // Handles are counted once the scene is set again, as for `before`:
+        // what the run built and the scene takes down (the policy stub, and
+        // with it the apartment's remoting, whose listener Wine's own threads
+        // set up after the call returns) is no leak, and is gone by then.
         // `before` may have been taken while the service was still re-arming
         // after the previous exchange: a count above it is a leak only if it
         // stays above the settled count of the sweep's start as well.
+        if (op.prepare) op.prepare();
         if (DWORD after = HandleCountSettledTo(before); after > before) {
             after = StableHandleCount();
             if (after > std::max(before, baseline))
                 fault(n, "handles " + std::to_string(std::max(before, baseline)) + " -> " +
-                             std::to_string(after));
+                             std::to_string(after) + ": " +
+                             HandleRise(before >= baseline ? handlesBefore : baselineHandles,
+                                        OwnHandles()));
         }
         // The next call answers.
-        if (op.prepare) op.prepare();
         if (!RunCatching(op, escaped))
             fault(n, std::string("next call: ") + escaped);
         else if (const std::string wrong = op.judge(false); !wrong.empty())
@@ -287,6 +423,42 @@ TEST(HandleCount, SeesAHandleLeftOpen) {
     ASSERT_TRUE(event);
     EXPECT_GT(before, 0u);
     EXPECT_EQ(HandleCount(), before + 1);
+}
+
+// A rise names the kinds of handle that rose and each new one, with its name.
+TEST(HandleCount, NamesWhatWasLeftOpen) {
+    const std::vector<OpenHandle> before = OwnHandles();
+    const platform::UniqueHandle event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    const platform::UniqueHandle mutex(::CreateMutexW(nullptr, FALSE, L"ZozadHandleRiseProbe"));
+    ASSERT_TRUE(event && mutex);
+    const std::vector<OpenHandle> now = OwnHandles();
+    auto kindOf = [&now](HANDLE handle) {
+        for (const OpenHandle& h : now)
+            if (h.value == reinterpret_cast<ULONG_PTR>(handle)) return h.type;
+        return BYTE{0};
+    };
+    auto count = [](const std::vector<OpenHandle>& list, BYTE type) {
+        return std::to_string(std::count_if(
+            list.begin(), list.end(), [type](const OpenHandle& h) { return h.type == type; }));
+    };
+    auto hex = [](HANDLE handle) {
+        char text[24];
+        std::snprintf(text, sizeof text, "0x%llx",
+                      static_cast<unsigned long long>(reinterpret_cast<ULONG_PTR>(handle)));
+        return std::string(text);
+    };
+    const std::string rise = HandleRise(before, now);
+    const BYTE eventKind = kindOf(event.get()), mutexKind = kindOf(mutex.get());
+    const std::string parts[] = {
+        "Event " + count(before, eventKind) + " -> " + count(now, eventKind),
+        hex(event.get()) + " Event",
+        "Mutant " + count(before, mutexKind) + " -> " + count(now, mutexKind),
+        hex(mutex.get()) + " Mutant \"",
+        "ZozadHandleRiseProbe\"",
+    };
+    for (const std::string& part : parts)
+        EXPECT_NE(rise.find(part), std::string::npos) << part << " not in: " << rise;
+    EXPECT_EQ(HandleRise(now, now), "no kind of handle rose");
 }
 
 // ---- policy queries through the COM interface --------------------------------

@@ -25,26 +25,81 @@ fail() {
     failures=$((failures + 1))
 }
 pass() { echo "ok: $*"; }
-expect() {  # description, command...
+# description, command...: on a failure, what the command printed is shown
+# (its standard error always passes).
+expect() {
     local what="$1"
     shift
-    if "$@"; then pass "$what"; else fail "$what"; fi
+    if "$@" >"$TMP/check"; then
+        pass "$what"
+    else
+        fail "$what"
+        sed 's/^/  | /' "$TMP/check"
+    fi
+}
+# [grep options] PATTERN TEXT: TEXT has a line that matches; else TEXT is shown.
+has() {
+    local text="${!#}"
+    grep -q "${@:1:$#-1}" <<<"$text" && return 0
+    echo "no line matches ${*:1:$#-1} in:"
+    head -n 40 <<<"$text"
+    return 1
+}
+# Wine's loader can fail an assertion in ld.so while a Wine process exits on a
+# loaded machine ("Inconsistency detected by ld.so: dl-fini.c: 87"), after the
+# Windows program has finished and printed everything: the shell then sees 127,
+# not the program's exit code (a Windows parent still gets the right one).
+crashed_at_exit() {  # exit code, output file
+    [ "$1" -ne 0 ] && grep -q '^Inconsistency detected by ld.so: dl-fini\.c' "$2"
 }
 # A Windows program's output, without carriage returns; output goes through a
-# file so that no Wine helper keeps a pipe of ours open.
+# file so that no Wine helper keeps a pipe of ours open. The programs run this
+# way only read or do what is safe to repeat, so one whose process crashed at
+# exit is run again (said on stderr).
 win() {
-    local rc=0
-    wine "$@" </dev/null >"$TMP/out" 2>&1 || rc=$?
+    local rc try
+    for try in 1 2 3; do
+        rc=0
+        wine "$@" </dev/null >"$TMP/out" 2>&1 || rc=$?
+        crashed_at_exit $rc "$TMP/out" || break
+        echo "  (wine $* exited $rc: ld.so failed an assertion in dl-fini.c at exit; try $try of 3)" >&2
+    done
     tr -d '\r' <"$TMP/out"
     return $rc
 }
+# Whether a registry key exists, by what `reg query` answered: 0 it does,
+# 1 it does not, 2 no answer (what it printed goes to stderr).
+reg_key() {
+    local out
+    out="$(win reg query "$1")" && return 0
+    grep -q 'Unable to find the specified registry key' <<<"$out" && return 1
+    echo "  (reg query $1 answered: $out)" >&2
+    return 2
+}
 winpath() { echo "Z:${1//\//\\}"; }
 msi_runs=0
-msi() {  # msiexec arguments...; the logs are $TMP/msi-N.log
-    local rc=0
-    msi_runs=$((msi_runs + 1))
-    wine msiexec "$@" /qn /l*v "$(winpath "$TMP/msi-$msi_runs.log")" </dev/null >/dev/null 2>&1 || rc=$?
-    [ $rc -eq 0 ] || echo "  (msiexec exit code $rc, log $TMP/msi-$msi_runs.log)"
+# msiexec arguments...; its log is $TMP/msi-N.log, its output $TMP/msi-N.out.
+# msiexec is not run twice: when its process crashed at exit, the log's closing
+# line tells whether the installation finished. A failure shows the output and
+# the end of the log.
+msi() {
+    local rc=0 log="$TMP/msi-$((++msi_runs)).log"
+    wine msiexec "$@" /qn /l*v "$(winpath "$log")" </dev/null >"${log%.log}.out" 2>&1 || rc=$?
+    if crashed_at_exit $rc "${log%.log}.out" && [ -f "$log" ] &&
+        tail -n 1 "$log" | tr -d '\r' | grep -q '^Action ended .*: INSTALL\. Return value 1\.$'; then
+        echo "  (msiexec exited $rc: ld.so failed an assertion in dl-fini.c at exit, after the log's INSTALL returned 1: $log)" >&2
+        return 0
+    fi
+    [ $rc -eq 0 ] && return 0
+    echo "msiexec $* exited $rc; its output:"
+    cat "${log%.log}.out"
+    echo "the log's failed actions and its last lines ($log):"
+    if [ -f "$log" ]; then
+        tr -d '\r' <"$log" | grep 'Return value [^1]'
+        tail -n 25 "$log" | tr -d '\r'
+    else
+        echo "(no log written)"
+    fi
     return $rc
 }
 service_state() { win sc query VESKAccess | sed -n 's/^ *STATE *: *\([0-9]*\).*/\1/p'; }
@@ -52,9 +107,9 @@ service_state() { win sc query VESKAccess | sed -n 's/^ *STATE *: *\([0-9]*\).*/
 # installation.
 service_registered() {  # installation folder (Windows form)
     local key='HKLM\SYSTEM\CurrentControlSet\Services\VESKAccess' out
-    out="$(win reg query "$key")" || return 1
-    grep -qF "ImagePath    REG_SZ    $1\VESKAccess.exe" <<<"$out" &&
-        grep -q 'Start    REG_DWORD    0x2' <<<"$out"
+    out="$(win reg query "$key")" || { echo "$out"; return 1; }
+    has -F "ImagePath    REG_SZ    $1\VESKAccess.exe" "$out" &&
+        has 'Start    REG_DWORD    0x2' "$out"
 }
 # The installed vault service runs and answers: a machine-wide write through
 # store kind 1 from an ordinary process goes to the service (it fails when the
@@ -74,9 +129,16 @@ recovery_logged() {  # installation folder (Linux form)
 }
 EVENT_SOURCES=('HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\Pellmark Keywarden'
     'HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\VESKAccess')
-products() {  # installed products named like ours, one line each
-    win reg query 'HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall' /s |
-        grep -c 'DisplayName *REG_SZ *Pellmark Keywarden ZOZAD'
+# Installed products named like ours: 'products_are N' (what was listed is
+# shown when the number differs).
+products_are() {
+    local out
+    out="$(win reg query 'HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall' /s)" ||
+        { echo "$out"; return 1; }
+    [ "$(grep -c 'DisplayName *REG_SZ *Pellmark Keywarden ZOZAD' <<<"$out")" = "$1" ] && return 0
+    echo "not $1 product(s):"
+    grep -e 'DisplayName' -e 'DisplayVersion' <<<"$out"
+    return 1
 }
 # Every key ZOZAD.dll registers, as `reg query /s` lists it.
 CLASS_KEYS=(
@@ -98,13 +160,13 @@ LOOKOUT_KEYS=('HKCR\Lookout.PolicyProvider' 'HKCR\CLSID\{6BA4EDF6-F150-40CD-A625
 snapshot() {
     local k
     for k in "${CLASS_KEYS[@]}"; do
-        win reg query "$k" /s 2>/dev/null | sed '/^$/d; s/\\$//' || echo "(no $k)"
+        win reg query "$k" /s | sed '/^$/d; s/\\$//' || echo "(no $k)"
     done
 }
-left_keys() {  # which of the given keys exist
+left_keys() {  # which of the given keys exist (or gave no answer)
     local k
     for k in "$@"; do
-        wine reg query "$k" </dev/null >/dev/null 2>&1 && echo "$k"
+        reg_key "$k" || [ $? -eq 2 ] && echo "$k"
     done
     return 0
 }
@@ -140,7 +202,7 @@ expect "the vault service is registered, automatic start" service_registered "$I
 expect "the vault service runs and answers after install" service_answers "$INSTALL_WIN" installed-0.9.0
 expect "Setup.log names the recovery actions" recovery_logged "$INSTALL"
 expect "the Lookout substitute is off by default" [ ! -e "$INSTALL/Lookout/Lookout.dll" ]
-expect "and not registered" bash -c "! wine reg query '${LOOKOUT_KEYS[0]}' </dev/null >/dev/null 2>&1"
+expect "and not registered" [ -z "$(left_keys "${LOOKOUT_KEYS[0]}")" ]
 # User data of the old installation: a journal of the vault service (its
 # bytes stand for the service's, which does not run here), the INI store, an
 # administrator's edit of Config.ini.
@@ -151,28 +213,28 @@ cp "$INSTALL/Data/Config.ini" "$TMP/Config.ini.edited"
 
 echo "== major upgrade to $VERSION, adding the Lookout substitute (the library's resolver)"
 expect "msiexec /i ($VERSION) ADDLOCAL=ALL exits 0" msi /i "$(winpath "$MSI")" ADDLOCAL=ALL
-expect "one product installed" [ "$(products)" = 1 ]
-expect "the installed product is $VERSION" bash -c "tr -d '\r' <'$TMP/out' | grep -q 'DisplayVersion *REG_SZ *$VERSION'"
+expect "one product installed" products_are 1
+expect "the installed product is $VERSION" has "DisplayVersion *REG_SZ *$VERSION" "$(tr -d '\r' <"$TMP/out")"
 expect "binaries replaced (logreader.exe is the new one)" cmp -s "$INSTALL/logreader.exe" "$BUILD/bin/logreader.exe"
 expect "Config.ini kept as edited" cmp -s "$INSTALL/Data/Config.ini" "$TMP/Config.ini.edited"
-expect "ConfigData.ini kept" grep -q 'Kept=ini' "$INSTALL/Data/ConfigData.ini"
+expect "ConfigData.ini kept" has 'Kept=ini' "$(cat "$INSTALL/Data/ConfigData.ini")"
 expect "the vault service is registered after the upgrade" service_registered "$INSTALL_WIN"
 expect "the vault service runs and answers after the upgrade" service_answers "$INSTALL_WIN" upgraded-$VERSION
-expect "the Lookout substitute is registered" bash -c \
-    "wine reg query '${LOOKOUT_KEYS[1]}\\InprocServer32' </dev/null 2>&1 | tr -d '\r' | grep -qF '$INSTALL_WIN\\Lookout\\Lookout.dll'"
+expect "the Lookout substitute is registered" has -F "$INSTALL_WIN\\Lookout\\Lookout.dll" \
+    "$(win reg query "${LOOKOUT_KEYS[1]}\\InprocServer32")"
 expect "the journal is kept" grep -q journal "$INSTALL/Data/VESKStore1.jnl"
 
 echo "== what the installation answers (regsvr32 never ran)"
 out="$(win cscript //nologo "$INSTALL_WIN\\SDK\\query.vbs")"
-expect "VBScript client answers through ZOZAD.PolicyProvider" grep -q 'kw_retry_count = 5' <<<"$out"
-expect "VBScript client sees the installation" grep -qF "installed in $INSTALL_WIN\\" <<<"$out"
+expect "VBScript client answers through ZOZAD.PolicyProvider" has 'kw_retry_count = 5' "$out"
+expect "VBScript client sees the installation" has -F "installed in $INSTALL_WIN\\" "$out"
 out="$(win cscript //nologo "$INSTALL_WIN\\SDK\\query.js")"
-expect "JScript client answers" grep -q 'kw_server_name = localhost' <<<"$out"
+expect "JScript client answers" has 'kw_server_name = localhost' "$out"
 out="$(win "$(winpath "$BUILD/bin/sdk_client.exe")" kw_retry_count)"
-expect "early-bound C++ client answers" grep -q 'kw_retry_count = 5 (default)' <<<"$out"
+expect "early-bound C++ client answers" has 'kw_retry_count = 5 (default)' "$out"
 out="$(win "$INSTALL_WIN\\kwpolicy.exe" about)"
-expect "kwpolicy about shows the installation" grep -qF "$INSTALL_WIN\\" <<<"$out"
-expect "kwpolicy about shows the configuration root" grep -qF 'SOFTWARE\Halvern\Pellmark' <<<"$out"
+expect "kwpolicy about shows the installation" has -F "$INSTALL_WIN\\" "$out"
+expect "kwpolicy about shows the configuration root" has -F 'SOFTWARE\Halvern\Pellmark' "$out"
 for f in zozad_h.h zozad_i.c ZOZAD.tlb README.md client.cpp query.vbs query.js; do
     expect "SDK\\$f installed" cmp -s "$INSTALL/SDK/$f" "$BUILD/dist/sdk/$f"
 done
@@ -184,7 +246,7 @@ for rule in \
     "D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;0x1200a9;;;BU) on $INSTALL_WIN\\Data\\Config.ini: set" \
     "D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;0x1301bf;;;BU) on $INSTALL_WIN\\Data\\ConfigData.ini: set" \
     "D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;0x1200a9;;;BU) on $INSTALL_WIN\\Data\\VESKStore1.jnl: set"; do
-    expect "setup handed DACL $rule" grep -qF "DACL $rule" <<<"$log"
+    expect "setup handed DACL $rule" has -F "DACL $rule" "$log"
 done
 
 echo "== event messages and Group Policy templates of the installation"
@@ -225,7 +287,7 @@ expect "no class, ProgID, AppID, type library or interface key left" [ -z "$left
 service_gone() {
     local i
     for i in $(seq 1 30); do
-        wine reg query 'HKLM\SYSTEM\CurrentControlSet\Services\VESKAccess' </dev/null >/dev/null 2>&1 || return 0
+        reg_key 'HKLM\SYSTEM\CurrentControlSet\Services\VESKAccess' || [ $? -ne 1 ] || return 0
         sleep 1
     done
     return 1
@@ -234,20 +296,20 @@ expect "no service left" service_gone
 left="$(left_keys "${EVENT_SOURCES[@]}")"
 expect "no event source left" [ -z "$left" ]
 [ -z "$left" ] || echo "  left: $left"
-expect "no product left" [ "$(products)" = 0 ]
+expect "no product left" products_are 0
 ( cd "$INSTALL" 2>/dev/null && find . -type f | sort ) >"$TMP/left-files.txt"
 expect "only user data left in Program Files" bash -c \
     "grep -v -e '^./Data/ConfigData.ini\$' -e '^./Data/VESKStore[12].jnl\$' -e '^./VaultStore/VESKStore[12].jnl\$' -e '^./logs/' '$TMP/left-files.txt' | (! grep .)"
-expect "ConfigData.ini stays" grep -q 'Kept=ini' "$INSTALL/Data/ConfigData.ini"
+expect "ConfigData.ini stays" has 'Kept=ini' "$(cat "$INSTALL/Data/ConfigData.ini")"
 expect "the journal stays" grep -q journal "$INSTALL/Data/VESKStore1.jnl"
 
 echo "== install elsewhere with another root, then uninstall with REMOVEDATA=1"
 expect "msiexec /i INSTALLDIR= ROOTKEY= exits 0" \
     msi /i "$(winpath "$MSI")" 'INSTALLDIR=C:\Alt Dir\' 'ROOTKEY=Halvern\Other' 
-expect "Config.ini holds the given root" grep -q 'RootKey=Halvern\\Other' "$C/Alt Dir/Data/Config.ini"
+expect "Config.ini holds the given root" has -F 'RootKey=Halvern\Other' "$(cat "$C/Alt Dir/Data/Config.ini")"
 out="$(win 'C:\Alt Dir\kwpolicy.exe' about)"
-expect "kwpolicy about shows the other folder and root" \
-    bash -c "grep -qF 'C:\\Alt Dir\\' <<<'$out' && grep -qF 'SOFTWARE\\Halvern\\Other' <<<'$out'"
+expect "kwpolicy about shows the other folder" has -F 'C:\Alt Dir\' "$out"
+expect "kwpolicy about shows the other root" has -F 'SOFTWARE\Halvern\Other' "$out"
 expect "the vault service is registered from there" service_registered 'C:\Alt Dir'
 printf 'journal' >"$C/Alt Dir/Data/VESKStore2.jnl"
 # Wine's msiexec /x does not recover INSTALLDIR from the installed product
@@ -256,7 +318,7 @@ expect "msiexec /x REMOVEDATA=1 exits 0" msi /x "$(winpath "$MSI")" REMOVEDATA=1
 expect "nothing left in the installation folder" [ ! -e "$C/Alt Dir" ]
 left="$(left_keys "${CLASS_KEYS[@]}" "${LOOKOUT_KEYS[@]}")"
 expect "no registry key left" [ -z "$left" ]
-expect "no product left" [ "$(products)" = 0 ]
+expect "no product left" products_are 0
 
 echo "== $failures failure(s)"
 [ "$failures" -eq 0 ]
