@@ -204,13 +204,14 @@ void ReadWhole(Reader& reader, const std::wstring& path) {
         }
         for (const std::wstring& rotated : RotatedFiles(path)) {
             if (std::find(known.begin(), known.end(), rotated) != known.end()) continue;
-            known.push_back(rotated);
             platform::UniqueFile candidate = OpenShared(rotated);
-            // The file just drained, and the one about to be followed (it may
-            // have been rotated meanwhile), are read through their handles.
-            if (!candidate || (file && SameFile(file.get(), candidate.get())) ||
-                SameFile(now.get(), candidate.get()))
-                continue;
+            // The one about to be followed was rotated meanwhile: what was
+            // rotated after it is newer than it, and is read on a later look,
+            // once it has been read through its handle.
+            if (candidate && SameFile(now.get(), candidate.get())) break;
+            known.push_back(rotated);
+            // The file just drained is read through its handle too.
+            if (!candidate || (file && SameFile(file.get(), candidate.get()))) continue;
             ReadWhole(reader, rotated);
         }
         file = std::move(now);  // read from its start
