@@ -78,13 +78,15 @@ reg_key() {
 }
 winpath() { echo "Z:${1//\//\\}"; }
 msi_runs=0
-# msiexec arguments...; its log is $TMP/msi-N.log, its output $TMP/msi-N.out.
+# msiexec arguments...; its log is $TMP/msi-N.log, its output (with msi's own
+# warnings, e.g. a service manager call that failed) $TMP/msi-N.out.
 # msiexec is not run twice: when its process crashed at exit, the log's closing
 # line tells whether the installation finished. A failure shows the output and
 # the end of the log.
 msi() {
     local rc=0 log="$TMP/msi-$((++msi_runs)).log"
-    wine msiexec "$@" /qn /l*v "$(winpath "$log")" </dev/null >"${log%.log}.out" 2>&1 || rc=$?
+    WINEDEBUG=-all,err+msi,warn+msi wine msiexec "$@" /qn /l*v "$(winpath "$log")" </dev/null \
+        >"${log%.log}.out" 2>&1 || rc=$?
     if crashed_at_exit $rc "${log%.log}.out" && [ -f "$log" ] &&
         tail -n 1 "$log" | tr -d '\r' | grep -q '^Action ended .*: INSTALL\. Return value 1\.$'; then
         echo "  (msiexec exited $rc: ld.so failed an assertion in dl-fini.c at exit, after the log's INSTALL returned 1: $log)" >&2
@@ -285,11 +287,17 @@ expect "no class, ProgID, AppID, type library or interface key left" [ -z "$left
 # Wine's service manager may have started the service on its own after the
 # install; a running service is removed once it has stopped, so allow a moment.
 service_gone() {
-    local i
+    local i key='HKLM\SYSTEM\CurrentControlSet\Services\VESKAccess'
     for i in $(seq 1 30); do
-        reg_key 'HKLM\SYSTEM\CurrentControlSet\Services\VESKAccess' || [ $? -ne 1 ] || return 0
+        reg_key "$key" || [ $? -ne 1 ] || return 0
         sleep 1
     done
+    echo "the service is still registered:"
+    win reg query "$key"
+    win sc query VESKAccess
+    echo "what msiexec did with it ($TMP/msi-$msi_runs.log, .out):"
+    tr -d '\r' <"$TMP/msi-$msi_runs.log" | grep -A2 -e 'StopServices\.$' -e 'DeleteServices\.$'
+    grep -i 'service\|scm' "$TMP/msi-$msi_runs.out"
     return 1
 }
 expect "no service left" service_gone
