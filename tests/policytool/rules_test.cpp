@@ -14,7 +14,7 @@ namespace {
 
 using namespace kwpolicy;
 
-TEST(PolicySpec, ParsesTypeIdAndDefault) {
+TEST(NamedPolicy, ParsesTypeIdAndDefault) {
     const struct {
         const wchar_t* text;
         const wchar_t* type;  // nullptr: rejected
@@ -38,15 +38,15 @@ TEST(PolicySpec, ParsesTypeIdAndDefault) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.text, c.text + std::wcslen(c.text)));
         std::wstring problem;
-        const auto spec = ParsePolicySpec(c.text, problem);
-        ASSERT_EQ(spec.has_value(), c.type != nullptr);
-        if (!spec) {
+        const auto named = ParseNamedPolicy(c.text, problem);
+        ASSERT_EQ(named.has_value(), c.type != nullptr);
+        if (!named) {
             EXPECT_FALSE(problem.empty());
             continue;
         }
-        EXPECT_EQ(spec->type, c.type);
-        EXPECT_EQ(spec->id, c.id);
-        EXPECT_EQ(spec->defaultText, c.defaultText);
+        EXPECT_EQ(named->type, c.type);
+        EXPECT_EQ(named->id, c.id);
+        EXPECT_EQ(named->defaultText, c.defaultText);
     }
 }
 

@@ -70,50 +70,50 @@ std::vector<SettingDescription> LibrarySettings() {
 
 }  // namespace
 
-std::optional<PolicySpec> ParsePolicySpec(const std::wstring& text, std::wstring& problem) {
+std::optional<NamedPolicy> ParseNamedPolicy(const std::wstring& text, std::wstring& problem) {
     const size_t colon = text.find(L':');
     if (colon == std::wstring::npos) {
         problem = L"'" + text + L"' is not TYPE:ID[=DEFAULT] (e.g. ulong:kw_lock_timeout=60)";
         return std::nullopt;
     }
-    PolicySpec spec;
-    spec.type = text.substr(0, colon);
+    NamedPolicy named;
+    named.type = text.substr(0, colon);
     const size_t equals = text.find(L'=', colon + 1);
-    spec.id = text.substr(colon + 1,
-                          equals == std::wstring::npos ? std::wstring::npos : equals - colon - 1);
-    if (spec.type != L"bool" && spec.type != L"ulong" && spec.type != L"string") {
-        problem = L"unknown type '" + spec.type + L"' in '" + text + L"' (bool, ulong or string)";
+    named.id = text.substr(colon + 1,
+                           equals == std::wstring::npos ? std::wstring::npos : equals - colon - 1);
+    if (named.type != L"bool" && named.type != L"ulong" && named.type != L"string") {
+        problem = L"unknown type '" + named.type + L"' in '" + text + L"' (bool, ulong or string)";
         return std::nullopt;
     }
-    if (spec.id.empty()) {
+    if (named.id.empty()) {
         problem = L"no policy id in '" + text + L"'";
         return std::nullopt;
     }
     if (equals != std::wstring::npos) {
-        spec.defaultText = text.substr(equals + 1);
+        named.defaultText = text.substr(equals + 1);
     } else {
-        spec.defaultText = spec.type == L"bool" ? L"false" : spec.type == L"ulong" ? L"0" : L"";
+        named.defaultText = named.type == L"bool" ? L"false" : named.type == L"ulong" ? L"0" : L"";
     }
-    if (spec.type == L"bool" && spec.defaultText != L"true" && spec.defaultText != L"false") {
-        problem = L"'" + spec.defaultText + L"' is not true or false";
+    if (named.type == L"bool" && named.defaultText != L"true" && named.defaultText != L"false") {
+        problem = L"'" + named.defaultText + L"' is not true or false";
         return std::nullopt;
     }
-    if (spec.type == L"ulong") {
+    if (named.type == L"ulong") {
         wchar_t* end = nullptr;
-        const unsigned long long v = std::wcstoull(spec.defaultText.c_str(), &end, 10);
-        if (spec.defaultText.empty() || spec.defaultText[0] == L'-' || *end != L'\0' ||
+        const unsigned long long v = std::wcstoull(named.defaultText.c_str(), &end, 10);
+        if (named.defaultText.empty() || named.defaultText[0] == L'-' || *end != L'\0' ||
             v > 0xFFFFFFFFull) {
-            problem = L"'" + spec.defaultText + L"' is not an unsigned 32-bit number";
+            problem = L"'" + named.defaultText + L"' is not an unsigned 32-bit number";
             return std::nullopt;
         }
-        spec.defaultText = std::to_wstring(v);
+        named.defaultText = std::to_wstring(v);
     }
-    return spec;
+    return named;
 }
 
-std::vector<SettingDescription> SettingsToReport(const std::vector<PolicySpec>& policies) {
+std::vector<SettingDescription> SettingsToReport(const std::vector<NamedPolicy>& policies) {
     std::vector<SettingDescription> list = LibrarySettings();
-    for (const PolicySpec& p : policies) {
+    for (const NamedPolicy& p : policies) {
         SettingDescription s;
         s.id = p.id;
         s.category = L"Machine policies";

@@ -36,16 +36,16 @@ struct SettingDescription {
 
 // A policy a caller names on the command line: "TYPE:ID[=DEFAULT]", TYPE one
 // of bool, ulong, string; without a default, false, 0 or the empty text.
-struct PolicySpec {
+struct NamedPolicy {
     std::wstring type;  // "bool", "ulong" or "string"
     std::wstring id;
     std::wstring defaultText;
 };
-// The spec, or the reason it is not one (in `problem`).
-std::optional<PolicySpec> ParsePolicySpec(const std::wstring& text, std::wstring& problem);
+// The policy the text names, or the reason it names none (in `problem`).
+std::optional<NamedPolicy> ParseNamedPolicy(const std::wstring& text, std::wstring& problem);
 
-// The library's own settings, then one machine policy per spec.
-std::vector<SettingDescription> SettingsToReport(const std::vector<PolicySpec>& policies);
+// The library's own settings, then one machine policy per named policy.
+std::vector<SettingDescription> SettingsToReport(const std::vector<NamedPolicy>& policies);
 
 // The policy type of a machine-policy description ("bool", "ulong", "string").
 std::wstring PolicyTypeOf(const SettingDescription& setting);

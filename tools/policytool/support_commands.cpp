@@ -30,7 +30,7 @@ int BadUsage(const std::wstring& problem) {
 int MakeReport(const std::vector<std::wstring>& args) {
     bool json = false;
     std::wstring html;
-    std::vector<PolicySpec> policies;
+    std::vector<NamedPolicy> policies;
     for (size_t i = 1; i < args.size(); ++i) {
         const std::wstring& a = args[i];
         if (a == L"--json") {
@@ -43,9 +43,9 @@ int MakeReport(const std::vector<std::wstring>& args) {
             return BadUsage(L"unknown option '" + a + L"' (--json or --html FILE)");
         } else {
             std::wstring problem;
-            const auto spec = ParsePolicySpec(a, problem);
-            if (!spec) return BadUsage(problem);
-            policies.push_back(*spec);
+            const auto named = ParseNamedPolicy(a, problem);
+            if (!named) return BadUsage(problem);
+            policies.push_back(*named);
         }
     }
     if (json && !html.empty()) return BadUsage(L"--json and --html cannot be combined");
@@ -80,17 +80,17 @@ BOOL WINAPI OnConsoleControl(DWORD) {
 }
 
 int Watch(const std::vector<std::wstring>& args) {
-    std::vector<PolicySpec> policies;
+    std::vector<NamedPolicy> policies;
     std::vector<std::wstring> named;
     for (size_t i = 1; i < args.size(); ++i) {
         const std::wstring& a = args[i];
         if (a.rfind(L"--", 0) == 0) return BadUsage(L"unknown option '" + a + L"' for watch");
         if (a.find(L':') != std::wstring::npos) {
             std::wstring problem;
-            const auto spec = ParsePolicySpec(a, problem);
-            if (!spec) return BadUsage(problem);
-            policies.push_back(*spec);
-            named.push_back(spec->id);
+            const auto policy = ParseNamedPolicy(a, problem);
+            if (!policy) return BadUsage(problem);
+            policies.push_back(*policy);
+            named.push_back(policy->id);
         } else {
             named.push_back(a);
         }
