@@ -39,6 +39,10 @@ inline constexpr uint64_t kVaultStoreQuotaBytes = 64ull << 20;
 // the machine root and SYSTEM.
 inline constexpr uint64_t kVaultUserShareDivisor = 8;
 inline constexpr uint64_t kVaultUsersReserveDivisor = 4;
+// What one ordinary user (neither SYSTEM nor an administrator) may add to the
+// machine-wide registry through the service while it runs; past it a growing
+// write of kind 0 is refused with kVaultUserQuotaExceeded.
+inline constexpr uint64_t kVaultMachineShareBytes = 2ull << 20;
 // The names of one list reply (two bytes a character and a terminator each),
 // checked before the list is built.
 inline constexpr size_t kVaultMaxListReplyBytes = 8u << 20;

@@ -74,6 +74,8 @@ struct CRequestHandler::Request {
     CConfigInf* store = nullptr;
     int32_t result = 0;
     ConfigFieldValues answer;
+    uint64_t charged = 0;  // set against the caller's machine-wide share
+    uint64_t freed = 0;    // what a removal gives back to it
 };
 
 std::unique_ptr<CVESKMessage> CRequestHandler::Handle(CVESKMessage& message,
@@ -82,7 +84,10 @@ std::unique_ptr<CVESKMessage> CRequestHandler::Handle(CVESKMessage& message,
     std::unique_ptr<CVESKMessage> refusal;
     if (!Decode(message, r, refusal)) return refusal;
     r.result = Check(r, callers);
-    if (r.result == 0) Apply(r, callers);
+    if (r.result == 0) {
+        Apply(r, callers);
+        SettleMachineGrowth(r, callers);
+    }
     return Encode(r, callers);
 }
 
@@ -136,6 +141,8 @@ int32_t CRequestHandler::Check(Request& r, CallerSource& callers) const {
                            !callers.Get().privileged) {
                     // What privileged code trusts is set by administrators only.
                     refusal = vesk::kVaultNotAuthorized;
+                } else if (r.row->writes && !callers.Get().privileged) {
+                    refusal = ChargeMachineGrowth(r, callers.Get());
                 }
                 r.store = machine_;
                 break;
@@ -163,6 +170,55 @@ int32_t CRequestHandler::Check(Request& r, CallerSource& callers) const {
                  f.rootKey, ForLog(f.keyPath).c_str(), refusal);
     }
     return refusal;
+}
+
+int32_t CRequestHandler::ChargeMachineGrowth(Request& r, const Caller& caller) const {
+    const ConfigFieldValues& f = r.fields;
+    CConfigInf& machine = *machine_;
+    const auto keyCost = [&](const std::wstring& path) -> uint64_t {
+        return machine.IsSubKeyExisted(f.rootKey, path) ? 0
+                                                        : kMachineEntryBytes + 2ull * path.size();
+    };
+    // A new value costs its name, its data and its entry (and its key when
+    // that is new too); an overwrite what the data grows by.
+    const auto valueCost = [&](uint64_t data, int type) -> uint64_t {
+        const auto old = StoredValueBytes(machine, f.rootKey, f.keyPath, f.name, type);
+        if (old) return data > *old ? data - *old : 0;
+        return kMachineEntryBytes + 2ull * f.name.size() + data + keyCost(f.keyPath);
+    };
+    uint64_t growth = 0;
+    switch (static_cast<vesk::ConfigRequestId>(r.row->id)) {
+        case vesk::kConfigCreateSubKey:
+            growth = keyCost(f.keyPath + L"\\" + f.name);
+            break;
+        case vesk::kConfigSetIntValue:
+            growth = valueCost(sizeof(int32_t), 0);
+            break;
+        case vesk::kConfigSetStringValue:
+            growth = valueCost(TextBytes(f.text), 1);
+            break;
+        case vesk::kConfigSetValue:
+            growth = valueCost(static_cast<uint64_t>(std::max(0, f.blob.GetLength())), 2);
+            break;
+        case vesk::kConfigSetMultiStringValue:
+            growth = valueCost(ListBytes(f.list), 3);
+            break;
+        case vesk::kConfigDeleteValue:
+            if (const auto old = StoredValueBytes(machine, f.rootKey, f.keyPath, f.name, 0))
+                r.freed = *old + kMachineEntryBytes + 2ull * f.name.size();
+            break;
+        default:
+            break;  // a removed key's subtree is not measured: it gives nothing back
+    }
+    if (growth == 0) return 0;
+    if (!machineGrowth_.Reserve(caller.user, growth)) return vesk::kVaultUserQuotaExceeded;
+    r.charged = growth;
+    return 0;
+}
+
+void CRequestHandler::SettleMachineGrowth(const Request& r, CallerSource& callers) const {
+    if (r.charged != 0 && r.result != 0) machineGrowth_.Release(callers.Get().user, r.charged);
+    if (r.freed != 0 && r.result == 0) machineGrowth_.Release(callers.Get().user, r.freed);
 }
 
 void CRequestHandler::Apply(Request& r, CallerSource& callers) const {

@@ -9,6 +9,7 @@
 #include "core/config_inf.h"
 #include "core/service_contract.h"
 #include "core/vault_results.h"
+#include "vault/machine_growth.h"
 #include "vault/request_checks.h"
 
 #include <cstdint>
@@ -89,6 +90,13 @@ class CRequestHandler {
     static bool Decode(CVESKMessage& message, Request& r, std::unique_ptr<CVESKMessage>& reply);
     // 0 when the request may go on; otherwise the refusal (logged). Picks the store.
     int32_t Check(Request& r, CallerSource& callers) const;
+    // For an ordinary caller's machine-wide write: sets what it would add
+    // against the caller's share (kVaultUserQuotaExceeded when it does not
+    // fit), or notes what a removal gives back.
+    int32_t ChargeMachineGrowth(Request& r, const Caller& caller) const;
+    // After the store acted: gives back a charge the write did not use, or
+    // what a removal freed.
+    void SettleMachineGrowth(const Request& r, CallerSource& callers) const;
     // Points a current-user request of kinds 1 and 2 at the caller's own part
     // of the partition root, then makes the store act: the result and any answer.
     void Apply(Request& r, CallerSource& callers) const;
@@ -101,6 +109,7 @@ class CRequestHandler {
     Device::Config::CConfigInf* store2_;
     std::wstring configRoot_;
     UserRootHook onUserRoot_;
+    mutable MachineGrowthLedger machineGrowth_{vesk::kVaultMachineShareBytes};
 };
 
 }  // namespace veskaccess

@@ -658,6 +658,40 @@ TEST_F(TwoUsers, ProtectedMachineSettingsAreChangedByAdministratorsOnly) {
               vesk::kVaultNotAuthorized);
 }
 
+// What an ordinary user adds to the machine-wide registry is bounded, each
+// user's on its own: an overwrite counts what it grows by, a removal gives
+// back what it freed, and administrators are not held to a share.
+TEST_F(TwoUsers, OrdinaryUsersEachHaveAShareOfMachineWideGrowth) {
+    CConfigInfFile redirect(0);
+    const ByteList large(vesk::kVaultMaxValueBytes, 7);
+    const ByteList half(vesk::kVaultMaxValueBytes / 2, 7);
+    const auto refused = [](ConfigResult r) {
+        return static_cast<int32_t>(r) == vesk::kVaultUserQuotaExceeded;
+    };
+    As(kAlice);
+    ASSERT_EQ(redirect.SetBinaryValue(0, kKey, L"A1", half), kConfigOk);
+    ASSERT_EQ(redirect.SetBinaryValue(0, kKey, L"A1", large), kConfigOk);  // grows by half
+    for (int i = 0; i < 3; ++i)  // the same size again adds nothing
+        ASSERT_EQ(redirect.SetBinaryValue(0, kKey, L"A1", large), kConfigOk);
+    testutil::LogCapture log;
+    EXPECT_TRUE(refused(redirect.SetBinaryValue(0, kKey, L"A2", large)));
+    ByteList got;
+    EXPECT_NE(redirect.GetBinaryValue(0, kKey, L"A2", got), kConfigOk);  // nothing landed
+    EXPECT_EQ(log.Messages(L"CRequestHandler::Audit").size(), 1u);       // and it is on record
+    EXPECT_EQ(redirect.SetIntValue(0, kKey, L"Small", 1), kConfigOk);    // what still fits
+
+    As(kBob);  // a share of his own
+    EXPECT_EQ(redirect.SetBinaryValue(0, kKey, L"B1", large), kConfigOk);
+    As(kBob, true);  // an administrator: no share
+    for (const wchar_t* name : {L"P1", L"P2", L"P3"})
+        EXPECT_EQ(redirect.SetBinaryValue(0, kKey, name, large), kConfigOk);
+
+    As(kAlice);  // a removal makes room again
+    ASSERT_EQ(redirect.RemoveValue(0, kKey, L"A1"), kConfigOk);
+    EXPECT_EQ(redirect.SetBinaryValue(0, kKey, L"A2", large), kConfigOk);
+    EXPECT_TRUE(refused(redirect.SetBinaryValue(0, kKey, L"A3", large)));
+}
+
 // Without the seam: the pipe tells the real client process and user.
 TEST_F(InProcessVault, RealCallerIsTheClientProcessAndItsUser) {
     testutil::LogCapture log;
