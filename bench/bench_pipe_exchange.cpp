@@ -46,10 +46,14 @@ void Frame(int32_t id, int32_t bodyLength, uint8_t (&raw)[vesk::kHeaderBytes]) {
 
 // One instance per thread; each serves connections one after another, so a
 // second instance is always listening while the first re-arms.
+// The reply goes out as the service sends it: header and body in one write.
 void ServeForever(HANDLE pipe) {
     uint8_t replyHeader[vesk::kHeaderBytes];
     const uint8_t replyBody[8] = {0, 0, 0, 0, 42, 0, 0, 0};
     Frame(1165, sizeof replyBody, replyHeader);
+    uint8_t reply[sizeof replyHeader + sizeof replyBody];
+    std::memcpy(reply, replyHeader, sizeof replyHeader);
+    std::memcpy(reply + sizeof replyHeader, replyBody, sizeof replyBody);
     for (;;) {
         if (!::ConnectNamedPipe(pipe, nullptr) && ::GetLastError() != ERROR_PIPE_CONNECTED) return;
         uint8_t raw[vesk::kHeaderBytes];
@@ -58,8 +62,7 @@ void ServeForever(HANDLE pipe) {
             const auto h = vesk::DecodeHeader(raw);
             if (h.BodyLength >= 0 && h.BodyLength <= 256 &&
                 ReadAll(pipe, body, static_cast<DWORD>(h.BodyLength)) &&
-                WriteAll(pipe, replyHeader, sizeof replyHeader) &&
-                WriteAll(pipe, replyBody, sizeof replyBody) && ReadAll(pipe, raw, sizeof raw)) {
+                WriteAll(pipe, reply, sizeof reply) && ReadAll(pipe, raw, sizeof raw)) {
                 uint8_t more;
                 ReadAll(pipe, &more, 1);  // returns once the client has closed
             }

@@ -3,11 +3,14 @@
 #include "core/vesk_catalogue.h"
 #include "core/write_log.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
 // Requests up to this size (header included) are written in one piece.
 constexpr int32_t kOneWriteFrameBytes = 4096;
+// A reply's first read takes up to this much.
+constexpr int32_t kOneReadFrameBytes = 4096;
 }  // namespace
 
 namespace GlobalFunction {
@@ -41,8 +44,14 @@ int32_t SendMessageOnPipe(CNamedPipeBase& pipe, PipeHandle handle, CVESKMessage&
 std::unique_ptr<CVESKMessage> ReceiveMessageOnPipe(CNamedPipeBase& pipe, PipeHandle handle,
                                                    int32_t timeoutMs) {
     constexpr const wchar_t* kTag = L"GlobalFunction::ReceiveMessageOnPipe";
+    // The service writes a reply's header and body in one piece: one read
+    // takes both when the body is small (nothing follows a reply on the pipe).
+    uint8_t first[kOneReadFrameBytes];
+    const int32_t got =
+        pipe.ReceiveSome(handle, vesk::kHeaderBytes, sizeof first, first, timeoutMs);
+    if (got == -1) return nullptr;
     uint8_t raw[vesk::kHeaderBytes];
-    if (pipe.ReceiveData(handle, vesk::kHeaderBytes, raw, timeoutMs) == -1) return nullptr;
+    std::memcpy(raw, first, sizeof raw);
     const vesk::VESKMsgHeader h = vesk::DecodeHeader(raw);
     if (!CVESKMessage::VerifyHeader(h)) {
         WriteLog(logging::kVESKAccess, logging::kLevelFailure, 0, __LINE__, kTag,
@@ -57,7 +66,11 @@ std::unique_ptr<CVESKMessage> ReceiveMessageOnPipe(CNamedPipeBase& pipe, PipeHan
     if (h.BodyLength == 0) return vesk::CreateMessage(h, 0, nullptr);
     CVESKBinaryData body;
     if (body.Allocate(h.BodyLength) != h.BodyLength) return nullptr;
-    if (pipe.ReceiveData(handle, h.BodyLength, body.GetData(), timeoutMs) == -1) return nullptr;
+    const int32_t early = std::min(got - vesk::kHeaderBytes, h.BodyLength);
+    std::memcpy(body.GetData(), first + vesk::kHeaderBytes, static_cast<size_t>(early));
+    if (early < h.BodyLength &&
+        pipe.ReceiveData(handle, h.BodyLength - early, body.GetData() + early, timeoutMs) == -1)
+        return nullptr;
     const int32_t n = body.GetLength();
     return vesk::CreateMessage(h, n, body.Detach());
 }

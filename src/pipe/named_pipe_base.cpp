@@ -178,13 +178,19 @@ int32_t CNamedPipeBase::SendData(PipeHandle handle, int32_t n, const void* buffe
 }
 
 int32_t CNamedPipeBase::ReceiveData(PipeHandle handle, int32_t n, void* buffer, int32_t timeoutMs) {
+    return ReceiveSome(handle, n, n, buffer, timeoutMs) == -1 ? -1 : 0;
+}
+
+int32_t CNamedPipeBase::ReceiveSome(PipeHandle handle, int32_t least, int32_t most, void* buffer,
+                                    int32_t timeoutMs) {
     const TransferEvent event;
     if (!event.get()) return -1;
     OVERLAPPED overlapped{};
     overlapped.hEvent = event.get();
     auto* bytes = static_cast<uint8_t*>(buffer);
-    for (int32_t done = 0; done < n;) {
-        const int32_t step = Read(handle, &overlapped, n - done, bytes + done, timeoutMs);
+    int32_t done = 0;
+    while (done < least) {
+        const int32_t step = Read(handle, &overlapped, most - done, bytes + done, timeoutMs);
         if (step <= 0) {
             WriteLog(kLog, logging::kLevelResult, 0, __LINE__, L"CNamedPipeBase::ReceiveData()",
                      L"Fail to Read. Closed the handle to the read overlap event.");
@@ -192,7 +198,7 @@ int32_t CNamedPipeBase::ReceiveData(PipeHandle handle, int32_t n, void* buffer, 
         }
         done += step;
     }
-    return 0;
+    return done;
 }
 
 int32_t CNamedPipeBase::Write(PipeHandle handle, _OVERLAPPED* overlapped, int32_t n,

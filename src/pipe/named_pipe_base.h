@@ -40,6 +40,10 @@ class CNamedPipeBase {
     // less waits without limit.
     int32_t SendData(PipeHandle handle, int32_t n, const void* buffer, int32_t timeoutMs);
     int32_t ReceiveData(PipeHandle handle, int32_t n, void* buffer, int32_t timeoutMs);
+    // Reads at least `least` and at most `most` bytes (what has arrived by
+    // then): the count, or -1.
+    int32_t ReceiveSome(PipeHandle handle, int32_t least, int32_t most, void* buffer,
+                        int32_t timeoutMs);
     // One transfer step: bytes moved, or -1 after cancelling the handle's I/O.
     int32_t Write(PipeHandle handle, _OVERLAPPED* overlapped, int32_t n, const void* buffer,
                   int32_t timeoutMs);

@@ -25,6 +25,9 @@ namespace {
 
 constexpr int32_t kLog = logging::kVESKAccess;
 constexpr uint32_t kBufferBytes = 64 * 1024;
+// At most this many disconnected instances wait to be put up again.
+constexpr int kMaxSpareInstances = 64;
+std::atomic<size_t> g_spareInstances{0};
 
 // 0x12019b: read, write and synchronise, without FILE_CREATE_PIPE_INSTANCE
 // (an instance of their own would let a caller pose as the service).
@@ -173,6 +176,7 @@ bool CVaultPipeServer::Start() {
     if (!first) return false;
     try {
         std::lock_guard lock(mutex_);
+        spare_.reserve(static_cast<size_t>(kMaxSpareInstances));
         for (int i = 0; i < options_.workers; ++i) {
             threads_.emplace_back([this] { Work(); });
             ++workerCount_;
@@ -206,6 +210,21 @@ void CVaultPipeServer::Stop() {
         if (t.joinable()) t.join();
     threads_.clear();
     queue_.clear();
+    g_spareInstances.fetch_sub(spare_.size(), std::memory_order_relaxed);
+    spare_.clear();
+}
+
+size_t SpareInstancesHeld() noexcept {
+    return g_spareInstances.load(std::memory_order_relaxed);
+}
+
+platform::UniqueFile CVaultPipeServer::TakeSpare() {
+    std::lock_guard lock(mutex_);
+    if (spare_.empty()) return platform::UniqueFile();
+    platform::UniqueFile pipe = std::move(spare_.back());
+    spare_.pop_back();
+    g_spareInstances.fetch_sub(1, std::memory_order_relaxed);
+    return pipe;
 }
 
 namespace {
@@ -275,6 +294,7 @@ void CVaultPipeServer::Listen(platform::UniqueFile first) {
     // already there.
     auto arm = [&](ListenSlot& slot) {
         for (;;) {
+            if (!slot.pipe) slot.pipe = TakeSpare();
             if (!slot.pipe) slot.pipe = CreateInstance(false);
             if (!slot.pipe) return true;
             slot.ov = OVERLAPPED{};
@@ -414,11 +434,15 @@ void CVaultPipeServer::Work() {
             WriteLog(kLog, logging::kErrorWord, 0, __LINE__, L"CVaultPipeServer::Work",
                      L"Dropped a client: an unexpected failure.");
         }
-        ::DisconnectNamedPipe(connection.pipe.get());
+        const bool reusable = ::DisconnectNamedPipe(connection.pipe.get()) != FALSE;
         std::lock_guard lock(mutex_);
         --inService_;
         ReleaseLocked(connection);
         NoteLoadLocked();
+        if (reusable && !stopping_ && spare_.size() < spare_.capacity()) {
+            spare_.push_back(std::move(connection.pipe));
+            g_spareInstances.fetch_add(1, std::memory_order_relaxed);
+        }
     }
 }
 

@@ -65,6 +65,11 @@ struct PipeServerOptions {
     int32_t maxBodyLength = 4 * 1024 * 1024;
 };
 
+// Disconnected pipe instances the process's servers keep for reuse: they stay
+// open between connections, so a count of the process's handles may leave
+// them out.
+size_t SpareInstancesHeld() noexcept;
+
 class CVaultPipeServer {
   public:
     // Returns the reply to a request from the caller `caller` tells, when
@@ -159,6 +164,11 @@ class CVaultPipeServer {
     void NoteLoadLocked();
     std::atomic<bool> crowded_{false};
     std::deque<Queued> queue_;
+    // Instances a worker let go of, disconnected, for the listeners to put up
+    // again: a connection then costs no instance made and none closed. Room
+    // for them is reserved at start. Under mutex_.
+    std::vector<platform::UniqueFile> spare_;
+    platform::UniqueFile TakeSpare();
     std::map<uint32_t, int> perProcess_;   // under mutex_
     std::map<std::wstring, int> perUser_;  // under mutex_
     int inService_ = 0;                    // under mutex_: taken up by a worker
