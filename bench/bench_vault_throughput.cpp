@@ -30,7 +30,7 @@ namespace {
 using namespace Device::Config;
 
 constexpr int kServerThreads = 16;      // the service's workers, and the echo server's threads
-constexpr int kInstancesPerThread = 4;  // 64 waiting instances, as the service's 4 listeners keep
+constexpr int kInstancesPerThread = 4;  // 64 waiting instances, as the service keeps
 constexpr DWORD kBufferBytes = 64 * 1024;
 // Short rounds, ours and the echo server's taking turns: the machine is shared
 // and its load drifts within seconds.

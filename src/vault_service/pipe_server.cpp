@@ -25,9 +25,6 @@ namespace {
 
 constexpr int32_t kLog = logging::kVESKAccess;
 constexpr uint32_t kBufferBytes = 64 * 1024;
-// At most this many disconnected instances wait to be put up again.
-constexpr int kMaxSpareInstances = 64;
-std::atomic<size_t> g_spareInstances{0};
 
 // 0x12019b: read, write and synchronise, without FILE_CREATE_PIPE_INSTANCE
 // (an instance of their own would let a caller pose as the service).
@@ -52,8 +49,9 @@ const wchar_t* Describe(TransferResult io) {
     }
 }
 
-// The user a process runs as (its SID as text); empty when it cannot be told.
-std::wstring ProcessUser(uint32_t processId) {
+// The user a process runs as (its SID as text); empty when it cannot be told
+// (memory running out included).
+std::wstring ProcessUser(uint32_t processId) noexcept try {
     platform::UniqueHandle process(
         ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId));
     HANDLE token = nullptr;
@@ -61,6 +59,8 @@ std::wstring ProcessUser(uint32_t processId) {
     const platform::UniqueHandle owner(token);
     const platform::TokenUserSid sid = platform::ReadTokenUserSid(token);
     return sid.sid ? platform::SidText(sid.sid.get()) : std::wstring();
+} catch (const std::exception&) {
+    return {};
 }
 
 struct BufferDeleter {
@@ -155,7 +155,7 @@ platform::UniqueFile CVaultPipeServer::CreateInstance(bool first) {
 
 bool CVaultPipeServer::Start() {
     stop_.reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    if (!stop_ || options_.listeners < 1 || options_.workers < 1) return false;
+    if (!stop_ || options_.workers < 1 || options_.maxWorkers < 1) return false;
     // Without its descriptor the pipe would get the default one, which lets
     // others in: not serving at all is the safe outcome.
     PSECURITY_DESCRIPTOR raw = nullptr;
@@ -174,18 +174,21 @@ bool CVaultPipeServer::Start() {
     security_.reset(raw);
     platform::UniqueFile first = CreateInstance(true);
     if (!first) return false;
+    const int workers = std::clamp(std::max(options_.workers, options_.waitingInstances), 1,
+                                   std::max(1, options_.maxWorkers));
     try {
-        std::lock_guard lock(mutex_);
-        spare_.reserve(static_cast<size_t>(kMaxSpareInstances));
-        for (int i = 0; i < options_.workers; ++i) {
-            threads_.emplace_back([this] { Work(); });
-            ++workerCount_;
-        }
+        const std::lock_guard<platform::SlimLock> lock(mutex_);
+        threads_.reserve(static_cast<size_t>(std::max(workers, options_.maxWorkers)));
         threads_.emplace_back([this, p = std::make_shared<platform::UniqueFile>(std::move(first))] {
-            Listen(std::move(*p));
+            Work(std::move(*p));
         });
-        for (int i = 1; i < options_.listeners; ++i)
-            threads_.emplace_back([this] { Listen(platform::UniqueFile()); });
+        ++workerCount_;
+        ++waiting_;
+        for (int i = 1; i < workers; ++i) {
+            threads_.emplace_back([this] { Work(platform::UniqueFile()); });
+            ++workerCount_;
+            ++waiting_;
+        }
     } catch (const std::exception&) {
         WriteLog(kLog, logging::kErrorWord, 0, __LINE__, L"CVaultPipeServer::Start",
                  L"Cannot start the threads serving %s.", options_.pipeName.c_str());
@@ -193,7 +196,7 @@ bool CVaultPipeServer::Start() {
     }
     WriteLog(kLog, logging::kLevelResult, 0, __LINE__, L"CVaultPipeServer::Start",
              L"Serving %s with %d waiting instances and %d workers.", options_.pipeName.c_str(),
-             options_.listeners * options_.instancesPerListener, options_.workers);
+             std::min(options_.waitingInstances, workers), workers);
     return true;
 }
 
@@ -201,156 +204,15 @@ void CVaultPipeServer::Stop() {
     if (stop_) ::SetEvent(stop_.get());
     {
         // No thread is added once this is set, so threads_ is ours below.
-        std::lock_guard lock(mutex_);
+        const std::lock_guard<platform::SlimLock> lock(mutex_);
         stopping_ = true;
     }
-    workQueued_.notify_all();
-    roomInQueue_.notify_all();
     for (auto& t : threads_)
         if (t.joinable()) t.join();
     threads_.clear();
-    queue_.clear();
-    g_spareInstances.fetch_sub(spare_.size(), std::memory_order_relaxed);
-    spare_.clear();
 }
 
-size_t SpareInstancesHeld() noexcept {
-    return g_spareInstances.load(std::memory_order_relaxed);
-}
-
-platform::UniqueFile CVaultPipeServer::TakeSpare() {
-    std::lock_guard lock(mutex_);
-    if (spare_.empty()) return platform::UniqueFile();
-    platform::UniqueFile pipe = std::move(spare_.back());
-    spare_.pop_back();
-    g_spareInstances.fetch_sub(1, std::memory_order_relaxed);
-    return pipe;
-}
-
-namespace {
-struct ListenSlot {
-    platform::UniqueFile pipe;
-    platform::UniqueHandle event{::CreateEventW(nullptr, TRUE, FALSE, nullptr)};
-    OVERLAPPED ov{};
-    bool pending = false;
-};
-}  // namespace
-
-void CVaultPipeServer::Listen(platform::UniqueFile first) {
-    const int count = std::clamp(options_.instancesPerListener, 1, MAXIMUM_WAIT_OBJECTS - 1);
-    std::vector<std::unique_ptr<ListenSlot>> slots;
-    // The wait lists keep their room from here on: no allocation per round.
-    std::vector<HANDLE> handles;
-    std::vector<ListenSlot*> waiting;
-    try {
-        for (int i = 0; i < count; ++i) {
-            slots.push_back(std::make_unique<ListenSlot>());
-            if (!slots.back()->event) return;
-        }
-        handles.reserve(slots.size() + 1);
-        waiting.reserve(slots.size());
-    } catch (const std::bad_alloc&) {
-        return;  // as without an event: this listener does not serve
-    }
-    slots[0]->pipe = std::move(first);
-
-    // Queues a connected instance for the workers; false when stopping.
-    auto handOff = [&](ListenSlot& slot) {
-        Queued connection;
-        connection.pipe = std::move(slot.pipe);
-        ULONG process = 0;
-        if (::GetNamedPipeClientProcessId(connection.pipe.get(), &process))
-            connection.process = process;
-        // Who the process runs as costs a few system calls: only asked while
-        // the pool is filling up, and without holding the lock.
-        if (crowded_.load(std::memory_order_relaxed) && connection.process != 0)
-            connection.user = ProcessUser(connection.process);
-        std::unique_lock lock(mutex_);
-        // Back-pressure: with the queue full, stop accepting until workers catch up.
-        while (!stopping_ && static_cast<int>(queue_.size()) >= options_.maxQueued) {
-            ++listenersWaitingForRoom_;
-            roomInQueue_.wait_for(lock, std::chrono::milliseconds(50));
-            --listenersWaitingForRoom_;
-        }
-        if (stopping_) return false;
-        try {
-            if (!AdmitLocked(connection)) {
-                lock.unlock();
-                ::DisconnectNamedPipe(connection.pipe.get());
-                return true;  // the instance goes; the slot makes a fresh one
-            }
-            queue_.push_back(std::move(connection));
-            GrowLocked();
-        } catch (const std::exception&) {
-            // Out of memory: this client is turned away, the others are not.
-            ++dropped_;
-            return true;
-        }
-        lock.unlock();
-        workQueued_.notify_one();
-        return true;
-    };
-    // Puts an idle slot up for the next client; hands off clients that are
-    // already there.
-    auto arm = [&](ListenSlot& slot) {
-        for (;;) {
-            if (!slot.pipe) slot.pipe = TakeSpare();
-            if (!slot.pipe) slot.pipe = CreateInstance(false);
-            if (!slot.pipe) return true;
-            slot.ov = OVERLAPPED{};
-            slot.ov.hEvent = slot.event.get();
-            ::ResetEvent(slot.event.get());
-            if (!::ConnectNamedPipe(slot.pipe.get(), &slot.ov)) {
-                const DWORD error = ::GetLastError();
-                if (error == ERROR_IO_PENDING) {
-                    slot.pending = true;
-                    return true;
-                }
-                if (error != ERROR_PIPE_CONNECTED) {  // e.g. the client came and went already
-                    slot.pipe.reset();
-                    continue;
-                }
-            }
-            if (!handOff(slot)) return false;
-        }
-    };
-
-    bool running = true;
-    while (running) {
-        for (auto& slot : slots)
-            if (!slot->pending && !(running = arm(*slot))) break;
-        handles.assign(1, stop_.get());
-        waiting.clear();
-        for (auto& slot : slots)
-            if (slot->pending) {
-                handles.push_back(slot->event.get());
-                waiting.push_back(slot.get());
-            }
-        if (!running) break;
-        // No instance could be made: do not spin on a persistent fault.
-        const DWORD timeout = waiting.empty() ? 100 : INFINITE;
-        const DWORD w = ::WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(),
-                                                 FALSE, timeout);
-        if (w == WAIT_OBJECT_0 || w == WAIT_FAILED) break;
-        if (w == WAIT_TIMEOUT) continue;
-        ListenSlot& slot = *waiting[w - WAIT_OBJECT_0 - 1];
-        slot.pending = false;
-        DWORD unused = 0;
-        if (!::GetOverlappedResult(slot.pipe.get(), &slot.ov, &unused, FALSE))
-            slot.pipe.reset();
-        else
-            running = handOff(slot);
-    }
-    // Pending connects must finish before their OVERLAPPED goes away.
-    for (auto& slot : slots) {
-        if (!slot->pending) continue;
-        ::CancelIoEx(slot->pipe.get(), &slot->ov);
-        DWORD unused = 0;
-        ::GetOverlappedResult(slot->pipe.get(), &slot->ov, &unused, TRUE);
-    }
-}
-
-bool CVaultPipeServer::AdmitLocked(Queued& connection) {
+bool CVaultPipeServer::AdmitLocked(Connection& connection) {
     // A connection whose process cannot be told is counted under 0.
     int& process = perProcess_[connection.process];
     int* user = connection.user.empty() ? nullptr : &perUser_[connection.user];
@@ -370,17 +232,18 @@ bool CVaultPipeServer::AdmitLocked(Queued& connection) {
     }
     ++process;
     if (user) ++*user;
+    ++inService_;
     NoteLoadLocked();
     return true;
 }
 
 void CVaultPipeServer::NoteLoadLocked() {
-    const int total = static_cast<int>(queue_.size()) + inService_ + 1;
-    crowded_.store(total * 4 >= options_.maxWorkers + options_.maxQueued,
-                   std::memory_order_relaxed);
+    crowded_.store(inService_ * 4 >= options_.maxWorkers, std::memory_order_relaxed);
 }
 
-void CVaultPipeServer::ReleaseLocked(const Queued& connection) {
+void CVaultPipeServer::ReleaseLocked(const Connection& connection) {
+    --inService_;
+    NoteLoadLocked();
     const auto p = perProcess_.find(connection.process);
     if (p != perProcess_.end() && --p->second <= 0) perProcess_.erase(p);
     if (connection.user.empty()) return;
@@ -389,61 +252,120 @@ void CVaultPipeServer::ReleaseLocked(const Queued& connection) {
 }
 
 void CVaultPipeServer::GrowLocked() {
-    if (stopping_ || idleWorkers_ >= static_cast<int>(queue_.size()) ||
-        workerCount_ >= options_.maxWorkers)
+    if (stopping_ || waiting_ >= options_.waitingInstances || workerCount_ >= options_.maxWorkers)
         return;
     try {
-        threads_.emplace_back([this] { Work(); });
+        threads_.emplace_back([this] { Work(platform::UniqueFile()); });
         ++workerCount_;
+        ++waiting_;
     } catch (const std::exception&) {
-        // No thread to be had: the connection waits for a busy worker instead.
+        // No thread to be had: clients wait for a busy worker's instance instead.
     }
 }
 
-void CVaultPipeServer::Work() {
+void CVaultPipeServer::Work(platform::UniqueFile pipe) {
+    platform::UniqueHandle connected(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
     platform::UniqueHandle ev(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    if (!ev) return;
+    if (!connected || !ev) {
+        const std::lock_guard<platform::SlimLock> lock(mutex_);
+        --waiting_;  // this worker does not serve
+        return;
+    }
+    const HANDLE waits[2] = {stop_.get(), connected.get()};
+    bool waiting = true;  // counted in waiting_
+    auto setWaiting = [&](bool now) {
+        if (now == waiting) return;
+        const std::lock_guard<platform::SlimLock> lock(mutex_);
+        waiting_ += now ? 1 : -1;
+        waiting = now;
+    };
     for (;;) {
-        Queued connection;
+        setWaiting(true);
+        if (!pipe) pipe = CreateInstance(false);
+        if (!pipe) {
+            // No instance could be made: do not spin on a persistent fault.
+            if (::WaitForSingleObject(stop_.get(), 100) != WAIT_TIMEOUT) break;
+            continue;
+        }
+        OVERLAPPED ov{};
+        ov.hEvent = connected.get();
+        if (!::ConnectNamedPipe(pipe.get(), &ov)) {
+            const DWORD error = ::GetLastError();
+            if (error == ERROR_IO_PENDING) {
+                const DWORD w = ::WaitForMultipleObjects(2, waits, FALSE, INFINITE);
+                if (w != WAIT_OBJECT_0 + 1) {
+                    // Stopping: the pending connect must end before its OVERLAPPED goes.
+                    ::CancelIoEx(pipe.get(), &ov);
+                    DWORD unused = 0;
+                    ::GetOverlappedResult(pipe.get(), &ov, &unused, TRUE);
+                    break;
+                }
+                DWORD unused = 0;
+                if (!::GetOverlappedResult(pipe.get(), &ov, &unused, FALSE)) {
+                    pipe.reset();  // e.g. the client came and went already
+                    continue;
+                }
+            } else if (error != ERROR_PIPE_CONNECTED) {
+                pipe.reset();
+                continue;
+            }
+        }
+
+        Connection connection;
+        ULONG process = 0;
+        if (::GetNamedPipeClientProcessId(pipe.get(), &process)) connection.process = process;
+        // Who the process runs as costs a few system calls: only asked while
+        // the pool is filling up, and without holding the lock.
+        if (crowded_.load(std::memory_order_relaxed) && connection.process != 0)
+            connection.user = ProcessUser(connection.process);
         bool crowded = false;
+        bool admitted = false;
         {
-            std::unique_lock lock(mutex_);
-            ++idleWorkers_;
-            workQueued_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-            --idleWorkers_;
-            if (stopping_) return;
-            connection = std::move(queue_.front());
-            queue_.pop_front();
-            ++inService_;
-            crowded = (workerCount_ - idleWorkers_) * 4 >= options_.maxWorkers * 3;
-            if (listenersWaitingForRoom_ > 0) roomInQueue_.notify_all();
+            const std::lock_guard<platform::SlimLock> lock(mutex_);
+            if (stopping_) break;
+            try {
+                admitted = AdmitLocked(connection);
+            } catch (const std::exception&) {
+                // Out of memory: this client is turned away, the others are not.
+                ++dropped_;
+            }
+            if (admitted) {
+                --waiting_;
+                waiting = false;
+                // Keep instances waiting for the next clients.
+                GrowLocked();
+                crowded = inService_ * 4 >= options_.maxWorkers * 3;
+            }
         }
-        // Whatever goes wrong with one connection (memory too) ends that
-        // connection only; the worker goes on with the next.
-        try {
-            ConnectionFaultSeam().Get()();
-            ServeConnection(connection.pipe.get(), ev.get(), crowded);
-        } catch (const std::exception& e) {
-            ++dropped_;
-            WriteLog(kLog, logging::kErrorWord, 0, __LINE__, L"CVaultPipeServer::Work",
-                     L"Dropped a client: %s.",
-                     dynamic_cast<const std::bad_alloc*>(&e) ? L"out of memory"
-                                                             : L"an unexpected failure");
-        } catch (...) {
-            ++dropped_;
-            WriteLog(kLog, logging::kErrorWord, 0, __LINE__, L"CVaultPipeServer::Work",
-                     L"Dropped a client: an unexpected failure.");
+        if (admitted) {
+            // Whatever goes wrong with one connection (memory too) ends that
+            // connection only; the worker goes on with the next.
+            try {
+                ConnectionFaultSeam().Get()();
+                ServeConnection(pipe.get(), ev.get(), crowded);
+            } catch (const std::exception& e) {
+                ++dropped_;
+                WriteLog(kLog, logging::kErrorWord, 0, __LINE__, L"CVaultPipeServer::Work",
+                         L"Dropped a client: %s.",
+                         dynamic_cast<const std::bad_alloc*>(&e) ? L"out of memory"
+                                                                 : L"an unexpected failure");
+            } catch (...) {
+                ++dropped_;
+                WriteLog(kLog, logging::kErrorWord, 0, __LINE__, L"CVaultPipeServer::Work",
+                         L"Dropped a client: an unexpected failure.");
+            }
         }
-        const bool reusable = ::DisconnectNamedPipe(connection.pipe.get()) != FALSE;
-        std::lock_guard lock(mutex_);
-        --inService_;
-        ReleaseLocked(connection);
-        NoteLoadLocked();
-        if (reusable && !stopping_ && spare_.size() < spare_.capacity()) {
-            spare_.push_back(std::move(connection.pipe));
-            g_spareInstances.fetch_add(1, std::memory_order_relaxed);
+        // The same instance waits for the next client; one that cannot be
+        // disconnected is closed and made again.
+        if (!::DisconnectNamedPipe(pipe.get())) pipe.reset();
+        if (admitted) {
+            const std::lock_guard<platform::SlimLock> lock(mutex_);
+            ReleaseLocked(connection);
+            ++waiting_;
+            waiting = true;
         }
     }
+    setWaiting(false);
 }
 
 void CVaultPipeServer::ServeConnection(HANDLE pipe, HANDLE ev, bool crowded) {

@@ -12,12 +12,11 @@
 // others; and the pool grows while every worker is busy, so clients that sit
 // idle do not keep a new one waiting.
 #include "core/seam.h"
+#include "platform/slim_lock.h"
 #include "platform/unique_resource.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -39,16 +38,16 @@ void ReportStartFailureEvent(const wchar_t* tag, const wchar_t* message) noexcep
 
 struct PipeServerOptions {
     std::wstring pipeName;
-    // Listener threads, and the instances each keeps waiting (at most 63).
-    int listeners = 4;
-    int instancesPerListener = 16;
-    // Workers started at once; more are started, up to maxWorkers, whenever a
-    // connection arrives while all are busy. Beyond that, connections wait in
-    // a queue of at most maxQueued.
+    // Each worker owns one pipe instance: it waits on it for a client, serves
+    // the client, and puts the same instance up again. At least
+    // waitingInstances instances wait for clients at any time (workers are
+    // started as connections take them up), up to maxWorkers workers in all;
+    // beyond that, clients wait for an instance (ERROR_PIPE_BUSY).
+    int waitingInstances = 64;
+    // Workers started at once (at least waitingInstances, at most maxWorkers).
     int workers = 32;
     int maxWorkers = 256;
-    int maxQueued = 256;
-    // Connections one client process may have queued or in service at once,
+    // Connections one client process may have in service at once,
     // and, once the pool is a quarter full, one user's processes together:
     // beyond these a connection is closed as soon as it arrives, so that one
     // process (or user) holding many silent connections keeps nobody else out.
@@ -64,11 +63,6 @@ struct PipeServerOptions {
     // Larger announced bodies are taken as a broken client and dropped.
     int32_t maxBodyLength = 4 * 1024 * 1024;
 };
-
-// Disconnected pipe instances the process's servers keep for reuse: they stay
-// open between connections, so a count of the process's handles may leave
-// them out.
-size_t SpareInstancesHeld() noexcept;
 
 class CVaultPipeServer {
   public:
@@ -132,9 +126,10 @@ class CVaultPipeServer {
 
   private:
     platform::UniqueFile CreateInstance(bool first);
-    void Listen(platform::UniqueFile pipe);
-    void Work();
-    // Starts one more worker when every worker is busy. Caller holds mutex_.
+    // A worker's life: `pipe` is its instance when it already has one.
+    void Work(platform::UniqueFile pipe);
+    // Starts one more worker while fewer than waitingInstances instances wait
+    // for clients. Caller holds mutex_.
     void GrowLocked();
     void ServeConnection(HANDLE pipe, HANDLE ioEvent, bool crowded);
 
@@ -143,40 +138,29 @@ class CVaultPipeServer {
     platform::UniqueHandle stop_;
     platform::UniqueLocalMem security_;
     std::vector<std::thread> threads_;
-    std::mutex mutex_;
-    // Wakes one idle worker per queued connection (waking them all for each
-    // one made every worker run, and wait again, on every request).
-    std::condition_variable workQueued_;
-    // Wakes listeners held back by a full queue once a worker took one out.
-    std::condition_variable roomInQueue_;
-    int listenersWaitingForRoom_ = 0;  // under mutex_
-    // A connection waiting for a worker, with whom it is counted against.
-    struct Queued {
-        platform::UniqueFile pipe;
+    platform::SlimLock mutex_;
+    // A connection in service, with whom it is counted against.
+    struct Connection {
         uint32_t process = 0;
         std::wstring user;  // learned only while the pool is crowded
     };
     // Counts the connection against its process (and user); false when one
     // of them already has its share. Caller holds mutex_.
-    bool AdmitLocked(Queued& connection);
-    void ReleaseLocked(const Queued& connection);
+    bool AdmitLocked(Connection& connection);
+    void ReleaseLocked(const Connection& connection);
     // Notes whether the pool is a quarter full. Caller holds mutex_.
     void NoteLoadLocked();
     std::atomic<bool> crowded_{false};
-    std::deque<Queued> queue_;
-    // Instances a worker let go of, disconnected, for the listeners to put up
-    // again: a connection then costs no instance made and none closed. Room
-    // for them is reserved at start. Under mutex_.
-    std::vector<platform::UniqueFile> spare_;
-    platform::UniqueFile TakeSpare();
     std::map<uint32_t, int> perProcess_;   // under mutex_
     std::map<std::wstring, int> perUser_;  // under mutex_
-    int inService_ = 0;                    // under mutex_: taken up by a worker
+    int inService_ = 0;                    // under mutex_: connections being served
     uint64_t turnedAway_ = 0;              // under mutex_
     bool stopping_ = false;
     bool securityFailed_ = false;
     int workerCount_ = 0;  // under mutex_, as are threads_ while serving
-    int idleWorkers_ = 0;
+    // Workers whose instance waits for a client, or that are about to put it
+    // up (started, or done with a client). Under mutex_.
+    int waiting_ = 0;
     std::atomic<uint64_t> served_{0};
     std::atomic<uint64_t> dropped_{0};
 };

@@ -17,7 +17,6 @@
 #include "policy/policy_mgr_stub.h"
 #include "stores/config_ini.h"
 #include "stores/config_registry.h"
-#include "vault_service/pipe_server.h"
 #include "vault_service/vault_service.h"
 #include "vault_service/vault_store.h"
 #include "vesk/config_file.h"
@@ -148,13 +147,10 @@ std::string HandleRise(const std::vector<OpenHandle>& then, const std::vector<Op
     return out.empty() ? "no kind of handle rose" : out;
 }
 
-// The process's handles, less the events the pipe transfers keep for reuse
-// and the disconnected instances the in-process vault service keeps for its
-// next clients: each pool grows to the number of transfers or connections
-// running at once, which is not a leak.
+// The process's handles, less the events the pipe transfers keep for reuse:
+// the pool grows to the number of transfers running at once, which is not a leak.
 DWORD HandleCount(const std::vector<OpenHandle>& handles) {
-    return static_cast<DWORD>(handles.size() - pipe_transport::TransferEventsOwned() -
-                              veskaccess::SpareInstancesHeld());
+    return static_cast<DWORD>(handles.size() - pipe_transport::TransferEventsOwned());
 }
 DWORD HandleCount() {
     return HandleCount(OwnHandles());

@@ -32,8 +32,7 @@ std::wstring TestPipeName() {
 std::unique_ptr<CVaultPipeServer> StartServer(const std::wstring& name) {
     veskaccess::PipeServerOptions o;
     o.pipeName = name;
-    o.listeners = 1;
-    o.instancesPerListener = 2;
+    o.waitingInstances = 2;
     o.workers = 1;
     auto server = std::make_unique<CVaultPipeServer>(
         o,
