@@ -220,7 +220,7 @@ bool CVaultPipeServer::AdmitLocked(Connection& connection) {
         // The first refusal of a burst is logged, not every one.
         if (turnedAway_++ % 1000 == 0)
             WriteLog(
-                kLog, logging::kLevelFailure, 0, __LINE__, L"CVaultPipeServer::Listen",
+                kLog, logging::kLevelFailure, 0, __LINE__, L"CVaultPipeServer::Work",
                 L"Turned a client away: process %d has %d connections (%s); %d turned away "
                 L"so far.",
                 static_cast<int>(connection.process), process,

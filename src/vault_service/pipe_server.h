@@ -1,10 +1,11 @@
 #pragma once
-// The service end of the request pipe. A few listener threads each keep a
-// set of pipe instances waiting for clients (a waiting instance accepts a
-// client even while its thread is not scheduled); the moment a client
-// connects, the listener hands the connection to the worker pool and puts a
-// fresh instance up, so clients hardly ever find every instance busy, even
-// on a loaded machine. Every connection
+// The service end of the request pipe. Each worker owns one pipe instance:
+// it waits on it for a client (a waiting instance accepts a client even while
+// its thread is not scheduled), serves that client itself and puts the same
+// instance up again, with no hand-off between threads and no instance made or
+// closed per connection. While fewer instances wait than the server keeps
+// ready, more workers are started, so clients hardly ever find every instance
+// busy, even on a loaded machine. Every connection
 // carries one exchange: one request frame in, exactly one reply frame out,
 // then the client's end marker, then the service closes it. Every wait on a
 // client is bounded (the whole request has one deadline), so a silent or
