@@ -130,7 +130,8 @@ class Workload {
         Reopen();  // makes the journal
         for (int i = 0; i < 3; ++i) SetInt(L"V" + std::to_wstring(i), i + 1);
         Change({{L"key:K", 1}}, [](CVaultStore& s) { return s.CreateSubKey(kLM, kKey, L"K"); });
-        Change({{L"K.In", 5}}, [](CVaultStore& s) { return s.SetIntValue(kLM, kSubKey, L"In", 5); });
+        Change({{L"K.In", 5}},
+               [](CVaultStore& s) { return s.SetIntValue(kLM, kSubKey, L"In", 5); });
         SetInt(L"V1", 20);
         Change({{L"V0", std::nullopt}},
                [](CVaultStore& s) { return s.RemoveValue(kLM, kKey, L"V0"); });
@@ -146,7 +147,8 @@ class Workload {
         uint64_t last = FileSize(journal_);
         for (int i = 1; i <= 16 && !compacted_ && !Dead(); ++i) {
             Change({{L"Big", i}}, [i](CVaultStore& s) {
-                return s.SetBinaryValue(kLM, kKey, L"Big", ByteList(kBigSize, static_cast<uint8_t>(i)));
+                return s.SetBinaryValue(kLM, kKey, L"Big",
+                                        ByteList(kBigSize, static_cast<uint8_t>(i)));
             });
             compacted_ = FileSize(journal_) < last;
             last = FileSize(journal_);
@@ -185,7 +187,8 @@ class Workload {
     void Reopen(bool tearTail = false) {
         if (Dead()) return;
         store_.reset();
-        if (tearTail) std::ofstream(Narrow(journal_), std::ios::binary | std::ios::app) << "\x07torn";
+        if (tearTail)
+            std::ofstream(Narrow(journal_), std::ios::binary | std::ios::app) << "\x07torn";
         store_ = std::make_unique<CVaultStore>(1, journal_);
         const bool opened = store_->Open();
         EXPECT_TRUE(opened || Dead()) << "an open before the crash";
