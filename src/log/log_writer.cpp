@@ -43,9 +43,10 @@ struct CLogWriter::State {
     std::atomic<int32_t> fileCount{10};
     std::atomic<int32_t> settingsGuard{0};
     std::atomic<int32_t> syncEnabled{1};
-    // The end of the current file was checked for a line cut off by a writer
-    // that died in the middle of it (see CutToWholeLines).
-    std::atomic<bool> endChecked{false};
+    // The format (0 plain, 1 scrambled) whose current file's end was checked
+    // for a line cut off by a writer that died in the middle of it (see
+    // CutToWholeLines); -1: none yet.
+    std::atomic<int32_t> endChecked{-1};
     platform::UniqueHandle mutex;
 };
 
@@ -128,54 +129,60 @@ int64_t AppendLine(HANDLE file, std::wstring_view text, bool scrambled) {
 // writer that died holding it, a writer cuts the current file back to the end
 // of its last whole line. A plain file that ends in a line end is whole
 // already; otherwise the file is read through once.
-void CutToWholeLines(HANDLE file, bool scrambled) {
+// True once the end is whole (cut where it was not); false when it could not
+// be checked, to be tried again on the next line.
+bool CutToWholeLines(HANDLE file, bool scrambled) noexcept {
     LARGE_INTEGER size{};
-    if (!platform::Files().getFileSizeEx(file, &size) || size.QuadPart == 0) return;
+    if (!platform::Files().getFileSizeEx(file, &size)) return false;
     const uint64_t length = static_cast<uint64_t>(size.QuadPart);
     LARGE_INTEGER at{};
+    if (length == 0) return true;
     if (length < sizeof kByteOrderMark) {
         // A part of the byte order mark: the file starts again.
-        if (platform::Files().setFilePointerEx(file, at, nullptr, FILE_BEGIN))
-            platform::Files().setEndOfFile(file);
-        return;
+        return platform::Files().setFilePointerEx(file, at, nullptr, FILE_BEGIN) &&
+               platform::Files().setEndOfFile(file);
     }
-    uint8_t tail[4] = {};
     DWORD got = 0;
     if (!scrambled && length >= 6) {
+        uint8_t tail[4] = {};
         at.QuadPart = size.QuadPart - 4;
         if (!platform::Files().setFilePointerEx(file, at, nullptr, FILE_BEGIN) ||
             !platform::Files().readFile(file, tail, 4, &got, nullptr) || got != 4)
-            return;
-        if (tail[0] == 0x0D && tail[1] == 0 && tail[2] == 0x0A && tail[3] == 0) return;
+            return false;
+        if (tail[0] == 0x0D && tail[1] == 0 && tail[2] == 0x0A && tail[3] == 0) return true;
     }
-    LogFileParser parser(scrambled ? LogFileFormat::kScrambled : LogFileFormat::kPlain);
-    at.QuadPart = 0;
-    if (!platform::Files().setFilePointerEx(file, at, nullptr, FILE_BEGIN)) return;
-    std::vector<uint8_t> piece(64u << 10);
-    for (uint64_t read = 0; read < length; read += got) {
-        got = 0;
-        if (!platform::Files().readFile(file, piece.data(), static_cast<DWORD>(piece.size()), &got,
-                                        nullptr) ||
-            got == 0)
-            return;
-        parser.Feed(std::span<const uint8_t>(piece.data(), got));
-        parser.TakeItems();  // only what reaches the end matters
+    try {
+        LogFileParser parser(scrambled ? LogFileFormat::kScrambled : LogFileFormat::kPlain);
+        at.QuadPart = 0;
+        if (!platform::Files().setFilePointerEx(file, at, nullptr, FILE_BEGIN)) return false;
+        std::vector<uint8_t> piece(64u << 10);
+        for (uint64_t read = 0; read < length; read += got) {
+            got = 0;
+            if (!platform::Files().readFile(file, piece.data(), static_cast<DWORD>(piece.size()),
+                                            &got, nullptr) ||
+                got == 0)
+                return false;
+            parser.Feed(std::span<const uint8_t>(piece.data(), got));
+            parser.TakeItems();  // only what reaches the end matters
+        }
+        // What the file ends with comes out at the end: a damaged or cut-off
+        // stretch that runs to the end is what a dead writer left.
+        parser.Finish();
+        const std::vector<LogReadItem> items = parser.TakeItems();
+        uint64_t whole = length;
+        bool cutOff = false;
+        for (auto item = items.rbegin();
+             item != items.rend() && item->offset + item->length == length; ++item) {
+            cutOff = cutOff || item->kind == LogReadItem::Kind::kDamage;
+            whole = std::min<uint64_t>(whole, item->offset);
+        }
+        if (!cutOff) return true;
+        at.QuadPart = static_cast<LONGLONG>(std::max<uint64_t>(whole, sizeof kByteOrderMark));
+        return platform::Files().setFilePointerEx(file, at, nullptr, FILE_BEGIN) &&
+               platform::Files().setEndOfFile(file);
+    } catch (...) {
+        return false;  // out of memory: the line is written all the same
     }
-    // What the file ends with comes out at the end: a damaged or cut-off
-    // stretch that runs to the end is what a dead writer left.
-    parser.Finish();
-    const std::vector<LogReadItem> items = parser.TakeItems();
-    uint64_t whole = length;
-    bool cutOff = false;
-    for (auto item = items.rbegin(); item != items.rend() && item->offset + item->length == length;
-         ++item) {
-        cutOff = cutOff || item->kind == LogReadItem::Kind::kDamage;
-        whole = std::min<uint64_t>(whole, item->offset);
-    }
-    if (!cutOff) return;
-    at.QuadPart = static_cast<LONGLONG>(std::max<uint64_t>(whole, sizeof kByteOrderMark));
-    if (platform::Files().setFilePointerEx(file, at, nullptr, FILE_BEGIN))
-        platform::Files().setEndOfFile(file);
 }
 
 std::wstring Format(const wchar_t* format, ...) {
@@ -234,7 +241,7 @@ void Rotate(const CLogEntry& e, const std::wstring& current) {
     Prune(e);
 }
 
-// True when the current file was opened (and its end checked, when asked).
+// True when the line went to the current file and its end was checked (when asked).
 bool WriteLogEntry(std::unique_ptr<CLogEntry> e) noexcept {
     // Releases only what this step took.
     const platform::MutexGuard hold =
@@ -251,12 +258,12 @@ bool WriteLogEntry(std::unique_ptr<CLogEntry> e) noexcept {
             DebugOutput(L"Log File Handle could not be obtained");
             return false;
         }
-        if (e->checkEnd || hold.WaitResult() == WAIT_ABANDONED)
-            CutToWholeLines(file.get(), e->scrambled);
+        const bool endChecked = !(e->checkEnd || hold.WaitResult() == WAIT_ABANDONED) ||
+                                CutToWholeLines(file.get(), e->scrambled);
         const int64_t size = AppendLine(file.get(), e->line, e->scrambled);
         file.reset();
         if (size > static_cast<int64_t>(e->fileSizeKiB) * 1024) Rotate(*e, current);
-        return true;
+        return endChecked;
     } catch (...) {
         // Out of memory: the line is lost, the caller is not disturbed.
         return false;
@@ -374,7 +381,8 @@ int32_t CLogWriter::Log(uint32_t levelWord, int32_t errorCode, int32_t sourceLin
         entry->stamp = RotationStamp(ToLogTime(now));
         entry->mutex = state_->mutex.get();
         entry->mutexHeld = hold.Owned();
-        entry->checkEnd = !state_->endChecked.load() || hold.WaitResult() == WAIT_ABANDONED;
+        entry->checkEnd = state_->endChecked.load() != static_cast<int32_t>(entry->scrambled) ||
+                          hold.WaitResult() == WAIT_ABANDONED;
 
         const std::wstring session = SessionText();
         LineFields fields;
@@ -406,7 +414,8 @@ int32_t CLogWriter::Log(uint32_t levelWord, int32_t errorCode, int32_t sourceLin
         if (const LineObserver observer = LineObserverSeam().Get())
             observer(
                 {state_->componentId, levelWord, errorCode, sourceLine, tag ? tag : L"", message});
-        if (WriteLogEntry(std::move(entry))) state_->endChecked.store(true);
+        const bool scrambled = entry->scrambled;
+        if (WriteLogEntry(std::move(entry))) state_->endChecked.store(scrambled);
     } catch (const std::bad_alloc&) {
         return kLogFormatFailed;
     } catch (...) {

@@ -76,15 +76,18 @@ class LogWriterCrash : public logtest::LogDirFixture {
         std::vector<uint8_t> bytes(std::begin(logging::kByteOrderMark),
                                    std::end(logging::kByteOrderMark));
         for (const wchar_t* message : {kEarlier, L"dying"}) {
-            const std::wstring line = std::wstring(L"L:1, [2026-01-01 00:00:00:000], , T, ") + message;
-            const std::vector<uint8_t> record = scrambled ? logging::EncodeScrambledRecord(line)
-                                                          : logging::EncodePlainLine(line);
+            const std::wstring line =
+                std::wstring(L"L:1, [2026-01-01 00:00:00:000], , T, ") + message;
+            const std::vector<uint8_t> record =
+                scrambled ? logging::EncodeScrambledRecord(line) : logging::EncodePlainLine(line);
             bytes.insert(bytes.end(), record.begin(),
-                         record.begin() + static_cast<std::ptrdiff_t>(
-                                              message == kEarlier ? record.size() : record.size() / 2));
+                         record.begin() + static_cast<std::ptrdiff_t>(message == kEarlier
+                                                                          ? record.size()
+                                                                          : record.size() / 2));
         }
         std::ofstream(Narrow(Current(scrambled)), std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
     }
 
     // Reads every file of the component: each message of `finished` must be
@@ -116,10 +119,11 @@ class LogWriterCrash : public logtest::LogDirFixture {
                 }
                 if (cutAt && *cutAt == item.offset) continue;  // the cut-off text itself
                 // One line each: none runs on into the next.
-                EXPECT_TRUE((item.text.starts_with(L"L:1, [") || item.text.starts_with(L"Log file ")) &&
-                            item.text.find(L"L:1, [", 1) == std::wstring::npos)
-                    << where << ": " << Narrow(name) << " holds at " << item.offset
-                    << " the line " << Narrow(item.text.substr(0, 300));
+                EXPECT_TRUE(
+                    (item.text.starts_with(L"L:1, [") || item.text.starts_with(L"Log file ")) &&
+                    item.text.find(L"L:1, [", 1) == std::wstring::npos)
+                    << where << ": " << Narrow(name) << " holds at " << item.offset << " the line "
+                    << Narrow(item.text.substr(0, 300));
                 for (const std::wstring& m : finished)
                     if (item.text.ends_with(m)) ++seen[m];
                 if (inFlight && item.text.ends_with(*inFlight)) ++seen[*inFlight];
@@ -216,12 +220,12 @@ TEST_F(LogWriterCrash, AWriterThatDiedHoldingTheMutexLeavesNoPartOfItsLineBehind
             ASSERT_TRUE(mutex);
             ASSERT_EQ(::WaitForSingleObject(mutex.get(), INFINITE), WAIT_OBJECT_0);
             const std::wstring line = L"L:1, [2026-01-01 00:00:00:000], , P:1, T:1, dying";
-            const std::vector<uint8_t> bytes = scrambled ? logging::EncodeScrambledRecord(line)
-                                                         : logging::EncodePlainLine(line);
-            const platform::UniqueFile f(::CreateFileW(
-                Current(scrambled).c_str(), FILE_APPEND_DATA,
-                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0,
-                nullptr));
+            const std::vector<uint8_t> bytes =
+                scrambled ? logging::EncodeScrambledRecord(line) : logging::EncodePlainLine(line);
+            const platform::UniqueFile f(
+                ::CreateFileW(Current(scrambled).c_str(), FILE_APPEND_DATA,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, 0, nullptr));
             ASSERT_TRUE(f);
             DWORD put = 0;
             ASSERT_TRUE(::WriteFile(f.get(), bytes.data(), static_cast<DWORD>(bytes.size() / 2),
