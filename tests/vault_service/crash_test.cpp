@@ -2,12 +2,13 @@
 // N = 1, 2, ... the Nth call into the store's folder and every later one leave
 // the disk as it is (a write at the crash may have put a part of its bytes
 // first), until the workload completes without reaching N. The workload
-// appends, overwrites, deletes values and keys, reopens the store, opens a
-// journal with a damaged tail and compacts while running. After each crash a
-// fresh store opens from the files as they stand: every write acknowledged
-// before the crash reads back, the write in flight is wholly there or wholly
-// absent, the damaged tail is cut and the whole file kept aside, and opening
-// twice gives the same entries.
+// starts on a file that is not a journal, appends, overwrites, deletes values
+// and keys, reopens the store, opens a journal with a damaged tail and
+// compacts while running. After each crash a fresh store opens from the files
+// as they stand: every write acknowledged before the crash reads back, the
+// change in flight is wholly there or wholly absent, the damaged tail is cut
+// and the whole file kept aside, the file that was not a journal is kept
+// aside, and opening twice gives the same entries.
 #include "vault_service/vault_store.h"
 
 #include "vault/journal_format.h"
@@ -39,14 +40,24 @@ constexpr int32_t kLM = HKEY_LOCAL_MACHINE_ROOT;
 constexpr wchar_t kKey[] = L"Crash";
 constexpr wchar_t kSubKey[] = L"Crash\\K";
 constexpr size_t kBigSize = 1u << 20;
+constexpr char kForeign[] = "not a journal";
 
-// What each entry may hold after the crash: one state once a write was
-// acknowledged, the old and the new one while it is in flight; nullopt:
-// absent. Entries are int values of kKey by name, "K.In" (an int value of
-// kSubKey), "key:K" (whether kSubKey exists) and "Big" (a large binary value of
-// kKey, read as its fill byte; -1 when it is not whole).
+// What the entries hold (nullopt: absent). Entries are int values of kKey by
+// name, "K.In" (an int value of kSubKey), "key:K" (whether kSubKey exists) and
+// "Big" (a large binary value of kKey, read as its fill byte; -1 when it is not
+// whole).
 using State = std::optional<int32_t>;
-using Model = std::map<std::wstring, std::vector<State>>;
+struct Model {
+    // The state of every acknowledged change.
+    std::map<std::wstring, State> acked;
+    // The change in flight: each entry with its state before and after; a
+    // store finds all of them before, or all after.
+    struct Change {
+        std::wstring entry;
+        State before, after;
+    };
+    std::vector<Change> inFlight;
+};
 
 std::string Narrow(const std::wstring& w) {
     return std::string(w.begin(), w.end());
@@ -68,14 +79,27 @@ State Read(CVaultStore& s, const std::wstring& entry) {
     return v;
 }
 
+std::string Text(const State& v) {
+    return v ? std::to_string(*v) : std::string("absent");
+}
+
 void ExpectHolds(CVaultStore& s, const Model& model, const std::string& where) {
-    for (const auto& [entry, allowed] : model) {
+    std::map<std::wstring, State> expected = model.acked;
+    for (const Model::Change& c : model.inFlight) expected.erase(c.entry);
+    for (const auto& [entry, state] : expected) {
         const State v = Read(s, entry);
-        bool found = false;
-        for (const State& a : allowed) found = found || a == v;
-        EXPECT_TRUE(found) << where << ": " << Narrow(entry) << " reads "
-                           << (v ? std::to_string(*v) : std::string("absent"));
+        EXPECT_EQ(v, state) << where << ": the acknowledged " << Narrow(entry) << " reads "
+                            << Text(v) << ", not " << Text(state);
     }
+    bool allBefore = true, allAfter = true;
+    std::string found;
+    for (const Model::Change& c : model.inFlight) {
+        const State v = Read(s, c.entry);
+        allBefore = allBefore && v == c.before;
+        allAfter = allAfter && v == c.after;
+        found += " " + Narrow(c.entry) + "=" + Text(v);
+    }
+    EXPECT_TRUE(allBefore || allAfter) << where << ": the change in flight is half made:" << found;
 }
 
 std::vector<uint8_t> ReadAll(const std::wstring& path) {
@@ -127,7 +151,7 @@ class Workload {
         : dir_(dir), journal_(dir + L"VESKStore1.jnl"), fault_(fault) {}
 
     void Run() {
-        Reopen();  // makes the journal
+        Reopen();  // sets the file that is not a journal aside and makes the journal
         for (int i = 0; i < 3; ++i) SetInt(L"V" + std::to_wstring(i), i + 1);
         Change({{L"key:K", 1}}, [](CVaultStore& s) { return s.CreateSubKey(kLM, kKey, L"K"); });
         Change({{L"K.In", 5}},
@@ -173,13 +197,15 @@ class Workload {
                 const std::function<ConfigResult(CVaultStore&)>& change) {
         if (Dead()) return;
         for (const auto& [entry, state] : next) {
-            const State before = model_.count(entry) ? model_[entry].front() : std::nullopt;
-            model_[entry] = {before, state};
+            const auto known = model_.acked.find(entry);
+            model_.inFlight.push_back(
+                {entry, known == model_.acked.end() ? std::nullopt : known->second, state});
         }
         const ConfigResult result = change(*store_);
         if (Dead()) return;  // nobody heard the answer
         EXPECT_EQ(result, kConfigOk) << "a change before the crash";
-        for (const auto& [entry, state] : next) model_[entry] = {state};
+        for (const auto& [entry, state] : next) model_.acked[entry] = state;
+        model_.inFlight.clear();
     }
     void SetInt(const std::wstring& name, int32_t v) {
         Change({{name, v}}, [&](CVaultStore& s) { return s.SetIntValue(kLM, kKey, name, v); });
@@ -235,6 +261,9 @@ void CheckRestart(const std::wstring& dir, const Model& model, const std::string
     EXPECT_EQ(second->SetIntValue(kLM, kKey, L"After", 1), kConfigOk) << where;
     second.reset();
     EXPECT_TRUE(Files(dir, L"*.new").empty()) << where << ": a compaction's file was left";
+    const std::vector<uint8_t> aside = ReadAll(journal + L".corrupt");
+    EXPECT_EQ(std::string(aside.begin(), aside.end()), kForeign)
+        << where << ": the file that was not a journal is lost";
     testutil::ExpectNoHandleOpen(dir, L"*", where);
 }
 
@@ -255,6 +284,8 @@ const char* CrashAt(long n, testutil::Tear tear) {
     testutil::TempDir dir;
     const char* kind = nullptr;
     Model model;
+    // What was there before the store: kept aside at its first open.
+    std::ofstream(Narrow(dir.path() + L"VESKStore1.jnl"), std::ios::binary) << kForeign;
     {
         testutil::FileFault fault(dir.path(), 0);
         fault.Crash(n, tear);
