@@ -258,8 +258,11 @@ bool WriteLogEntry(std::unique_ptr<CLogEntry> e) noexcept {
             DebugOutput(L"Log File Handle could not be obtained");
             return false;
         }
+        // Only under the mutex: without it another writer may be in the middle
+        // of its line.
+        const bool locked = e->mutexHeld || hold.Owned();
         const bool endChecked = !(e->checkEnd || hold.WaitResult() == WAIT_ABANDONED) ||
-                                CutToWholeLines(file.get(), e->scrambled);
+                                (locked && CutToWholeLines(file.get(), e->scrambled));
         const int64_t size = AppendLine(file.get(), e->line, e->scrambled);
         file.reset();
         if (size > static_cast<int64_t>(e->fileSizeKiB) * 1024) Rotate(*e, current);

@@ -4,12 +4,11 @@
 // line first), until the workload completes without reaching N. The workload
 // starts on a file that an earlier crash left with a part of a line at its
 // end, and writes lines that rotate the file at a small size and prune old
-// files. After
-// each crash every file of the folder reads back as whole lines, but for the
-// end of the line in flight, cut off at the end of the current file, which the
-// reader reports as cut off; every line the writer had finished is there once.
-// Then a fresh writer (the restarted process) writes on, and every file reads
-// back with no damage at all.
+// files. After each crash every file of the folder reads back as whole lines,
+// but for a line cut off at the end of the current file (the one in flight, or
+// the earlier one not yet cut away), which the reader reports as cut off; every
+// line the writer had finished is there once. Then a fresh writer (the
+// restarted process) writes on, and every file reads back with no damage.
 #include "log/log_writer.h"
 
 #include "common/file_faults.h"
