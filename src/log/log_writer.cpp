@@ -1,5 +1,6 @@
 #include "log/log_writer.h"
 
+#include "core/log_file_parser.h"
 #include "core/log_line.h"
 #include "core/log_record.h"
 #include "core/write_log.h"
@@ -14,6 +15,7 @@
 #include "platform/unique_resource.h"
 #include "platform/windows_version.h"
 
+#include <algorithm>
 #include <atomic>
 
 #include <cerrno>
@@ -21,6 +23,7 @@
 #include <cwchar>
 #include <iterator>
 #include <new>
+#include <span>
 #include <vector>
 
 namespace logging {
@@ -40,6 +43,10 @@ struct CLogWriter::State {
     std::atomic<int32_t> fileCount{10};
     std::atomic<int32_t> settingsGuard{0};
     std::atomic<int32_t> syncEnabled{1};
+    // The format (0 plain, 1 scrambled) whose current file's end was checked
+    // for a line cut off by a writer that died in the middle of it (see
+    // CutToWholeLines); -1: none yet.
+    std::atomic<int32_t> endChecked{-1};
     platform::UniqueHandle mutex;
 };
 
@@ -61,6 +68,8 @@ struct CLogEntry {
     // server round trips under Wine), so the write step takes it only when its
     // caller does not hold it.
     bool mutexHeld = false;
+    // Cut a line that another writer left unfinished off the end of the file first.
+    bool checkEnd = false;
 };
 
 std::wstring SettingsKeyPath(const Device::Config::DeploymentOption& component) {
@@ -110,6 +119,70 @@ int64_t AppendLine(HANDLE file, std::wstring_view text, bool scrambled) {
     LARGE_INTEGER size{};
     if (!platform::Files().getFileSizeEx(file, &size)) return -1;
     return size.QuadPart;
+}
+
+// A writer whose process ended in the middle of a line (the disk took a part
+// of its write and nobody cut it off again) leaves the start of that line at
+// the end of the file, and the next line would run on from it: one damaged
+// line for the reader, and an unreadable stretch in the middle of a scrambled
+// file. Before its first line, and after it found the mutex abandoned by a
+// writer that died holding it, a writer cuts the current file back to the end
+// of its last whole line. A plain file that ends in a line end is whole
+// already; otherwise the file is read through once.
+// True once the end is whole (cut where it was not); false when it could not
+// be checked, to be tried again on the next line.
+bool CutToWholeLines(HANDLE file, bool scrambled) noexcept {
+    LARGE_INTEGER size{};
+    if (!platform::Files().getFileSizeEx(file, &size)) return false;
+    const uint64_t length = static_cast<uint64_t>(size.QuadPart);
+    LARGE_INTEGER at{};
+    if (length == 0) return true;
+    if (length < sizeof kByteOrderMark) {
+        // A part of the byte order mark: the file starts again.
+        return platform::Files().setFilePointerEx(file, at, nullptr, FILE_BEGIN) &&
+               platform::Files().setEndOfFile(file);
+    }
+    DWORD got = 0;
+    if (!scrambled && length >= 6) {
+        uint8_t tail[4] = {};
+        at.QuadPart = size.QuadPart - 4;
+        if (!platform::Files().setFilePointerEx(file, at, nullptr, FILE_BEGIN) ||
+            !platform::Files().readFile(file, tail, 4, &got, nullptr) || got != 4)
+            return false;
+        if (tail[0] == 0x0D && tail[1] == 0 && tail[2] == 0x0A && tail[3] == 0) return true;
+    }
+    try {
+        LogFileParser parser(scrambled ? LogFileFormat::kScrambled : LogFileFormat::kPlain);
+        at.QuadPart = 0;
+        if (!platform::Files().setFilePointerEx(file, at, nullptr, FILE_BEGIN)) return false;
+        std::vector<uint8_t> piece(64u << 10);
+        for (uint64_t read = 0; read < length; read += got) {
+            got = 0;
+            if (!platform::Files().readFile(file, piece.data(), static_cast<DWORD>(piece.size()),
+                                            &got, nullptr) ||
+                got == 0)
+                return false;
+            parser.Feed(std::span<const uint8_t>(piece.data(), got));
+            parser.TakeItems();  // only what reaches the end matters
+        }
+        // What the file ends with comes out at the end: a damaged or cut-off
+        // stretch that runs to the end is what a dead writer left.
+        parser.Finish();
+        const std::vector<LogReadItem> items = parser.TakeItems();
+        uint64_t whole = length;
+        bool cutOff = false;
+        for (auto item = items.rbegin();
+             item != items.rend() && item->offset + item->length == length; ++item) {
+            cutOff = cutOff || item->kind == LogReadItem::Kind::kDamage;
+            whole = std::min<uint64_t>(whole, item->offset);
+        }
+        if (!cutOff) return true;
+        at.QuadPart = static_cast<LONGLONG>(std::max<uint64_t>(whole, sizeof kByteOrderMark));
+        return platform::Files().setFilePointerEx(file, at, nullptr, FILE_BEGIN) &&
+               platform::Files().setEndOfFile(file);
+    } catch (...) {
+        return false;  // out of memory: the line is written all the same
+    }
 }
 
 std::wstring Format(const wchar_t* format, ...) {
@@ -168,13 +241,14 @@ void Rotate(const CLogEntry& e, const std::wstring& current) {
     Prune(e);
 }
 
-void WriteLogEntry(std::unique_ptr<CLogEntry> e) noexcept {
+// True when the line went to the current file and its end was checked (when asked).
+bool WriteLogEntry(std::unique_ptr<CLogEntry> e) noexcept {
     // Releases only what this step took.
     const platform::MutexGuard hold =
         e->mutexHeld ? platform::MutexGuard() : platform::MutexGuard(e->mutex, kLogMutexWaitMs);
     if (hold.WaitResult() == WAIT_TIMEOUT) {
         DebugOutput(L"Timeout when waiting to acquire mutex");
-        return;
+        return false;
     }
     try {
         const std::wstring current =
@@ -182,13 +256,20 @@ void WriteLogEntry(std::unique_ptr<CLogEntry> e) noexcept {
         platform::UniqueFile file = OpenLogFile(current);
         if (!file) {
             DebugOutput(L"Log File Handle could not be obtained");
-            return;
+            return false;
         }
+        // Only under the mutex: without it another writer may be in the middle
+        // of its line.
+        const bool locked = e->mutexHeld || hold.Owned();
+        const bool endChecked = !(e->checkEnd || hold.WaitResult() == WAIT_ABANDONED) ||
+                                (locked && CutToWholeLines(file.get(), e->scrambled));
         const int64_t size = AppendLine(file.get(), e->line, e->scrambled);
         file.reset();
         if (size > static_cast<int64_t>(e->fileSizeKiB) * 1024) Rotate(*e, current);
+        return endChecked;
     } catch (...) {
         // Out of memory: the line is lost, the caller is not disturbed.
+        return false;
     }
 }
 
@@ -303,6 +384,8 @@ int32_t CLogWriter::Log(uint32_t levelWord, int32_t errorCode, int32_t sourceLin
         entry->stamp = RotationStamp(ToLogTime(now));
         entry->mutex = state_->mutex.get();
         entry->mutexHeld = hold.Owned();
+        entry->checkEnd = state_->endChecked.load() != static_cast<int32_t>(entry->scrambled) ||
+                          hold.WaitResult() == WAIT_ABANDONED;
 
         const std::wstring session = SessionText();
         LineFields fields;
@@ -334,7 +417,8 @@ int32_t CLogWriter::Log(uint32_t levelWord, int32_t errorCode, int32_t sourceLin
         if (const LineObserver observer = LineObserverSeam().Get())
             observer(
                 {state_->componentId, levelWord, errorCode, sourceLine, tag ? tag : L"", message});
-        WriteLogEntry(std::move(entry));
+        const bool scrambled = entry->scrambled;
+        if (WriteLogEntry(std::move(entry))) state_->endChecked.store(scrambled);
     } catch (const std::bad_alloc&) {
         return kLogFormatFailed;
     } catch (...) {

@@ -102,6 +102,17 @@ inline std::vector<std::wstring> ReadLines(const std::wstring& path) {
     return lines;
 }
 
+// A rotated file with only the byte order mark; files made one after another
+// get distinct creation times.
+inline void MakeRotated(const std::wstring& name) {
+    platform::UniqueFile f(::CreateFileW((LogDir() + name).c_str(), GENERIC_WRITE, 0, nullptr,
+                                         CREATE_ALWAYS, 0, nullptr));
+    ASSERT_TRUE(f);
+    DWORD n = 0;
+    ::WriteFile(f.get(), "\xFF\xFE", 2, &n, nullptr);
+    ::Sleep(20);
+}
+
 inline int32_t Log(logging::CLogWriter& w, uint32_t levelWord, int32_t error, int32_t line,
                    const wchar_t* tag, const wchar_t* format, ...) {
     va_list args;

@@ -45,17 +45,6 @@ bool SomeLineEndsWith(const std::wstring& text) {
     return false;
 }
 
-// A rotated file with only the byte order mark; files made one after another
-// get distinct creation times.
-void MakeRotated(const std::wstring& name) {
-    platform::UniqueFile f(::CreateFileW((logtest::LogDir() + name).c_str(), GENERIC_WRITE, 0,
-                                         nullptr, CREATE_ALWAYS, 0, nullptr));
-    ASSERT_TRUE(f);
-    DWORD n = 0;
-    ::WriteFile(f.get(), "\xFF\xFE", 2, &n, nullptr);
-    ::Sleep(20);
-}
-
 struct Operation {
     const char* name;
     // Settings and files, made before the writer exists.
@@ -93,8 +82,8 @@ const std::vector<Operation>& Operations() {
          [] {
              SetSetting(L"LogFileSize", 0);  // every line rotates
              SetSetting(L"LogFileCount", 1);
-             MakeRotated(L"Scribe-01012020-000000000.log");
-             MakeRotated(L"Scribe-02012020-000000000.log");
+             logtest::MakeRotated(L"Scribe-01012020-000000000.log");
+             logtest::MakeRotated(L"Scribe-02012020-000000000.log");
          },
          [](CLogWriter& w) { EXPECT_EQ(Log(w, 1, 0, 1, L"T", L"swept"), logging::kLogHandled); },
          [] {
