@@ -88,7 +88,8 @@ class Client {
         ConfigResult r;
         if (s.text) {
             // Now and then a longer value, so that the journals grow and compact.
-            std::wstring text = L"c" + std::to_wstring(options_.index) + L"-" + std::to_wstring(seq);
+            std::wstring text =
+                L"c" + std::to_wstring(options_.index) + L"-" + std::to_wstring(seq);
             if (Pick(20) == 0) text.append(static_cast<size_t>(Pick(4000)), L'x');
             value = text;
             r = Store(s).SetStringValue(s.root, s.key, s.name, text);

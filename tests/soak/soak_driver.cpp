@@ -109,9 +109,9 @@ uint32_t ServiceProcessId() {
         ::OpenServiceW(manager.get(), vesk::contract::kServiceName, SERVICE_QUERY_STATUS));
     SERVICE_STATUS_PROCESS status{};
     DWORD needed = 0;
-    if (!service || !::QueryServiceStatusEx(service.get(), SC_STATUS_PROCESS_INFO,
-                                            reinterpret_cast<BYTE*>(&status), sizeof status,
-                                            &needed))
+    if (!service ||
+        !::QueryServiceStatusEx(service.get(), SC_STATUS_PROCESS_INFO,
+                                reinterpret_cast<BYTE*>(&status), sizeof status, &needed))
         return 0;
     return status.dwCurrentState == SERVICE_RUNNING ? status.dwProcessId : 0;
 }
@@ -201,8 +201,8 @@ struct Flatness {
 
 // See the head of the file.
 void CheckFlat(const std::vector<Sample>& first, const std::vector<Sample>& last,
-               double Sample::*field, double tolerance, double slack, const char* what,
-               double unit, Flatness& out) {
+               double Sample::*field, double tolerance, double slack, const char* what, double unit,
+               Flatness& out) {
     auto values = [&](const std::vector<Sample>& v, size_t from, size_t to) {
         std::vector<double> x;
         for (size_t i = from; i < to && i < v.size(); ++i) x.push_back(v[i].*field);
@@ -262,7 +262,8 @@ LogCheck ParseLogs(const std::wstring& dir) {
     do {
         if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
         const std::wstring name = fd.cFileName;
-        const bool scrambled = name.size() > 4 && _wcsicmp(name.c_str() + name.size() - 4, L".enl") == 0;
+        const bool scrambled =
+            name.size() > 4 && _wcsicmp(name.c_str() + name.size() - 4, L".enl") == 0;
         const std::vector<uint8_t> bytes = ReadWholeFile(dir + name);
         logging::LogFileParser parser(scrambled ? logging::LogFileFormat::kScrambled
                                                 : logging::LogFileFormat::kPlain);
@@ -276,7 +277,8 @@ LogCheck ParseLogs(const std::wstring& dir) {
                 continue;
             }
             if (!damaged && check.firstDamage.empty())
-                check.firstDamage = name + L" at " + std::to_wstring(item.offset) + L": " + item.text;
+                check.firstDamage =
+                    name + L" at " + std::to_wstring(item.offset) + L": " + item.text;
             damaged = true;
         }
         check.damaged += damaged;
@@ -306,7 +308,8 @@ bool ReadReport(const std::wstring& dir, int index, ClientReport& r, std::string
     const bool ok = std::fscanf(f, "%lld %lld %lld %lld %lld\n", &r.operations, &r.acknowledged,
                                 &r.checked, &r.lost, &r.unexpected) == 5;
     char line[1024];
-    while (std::fgets(line, sizeof line, f)) details += "  client " + std::to_string(index) + ": " + line;
+    while (std::fgets(line, sizeof line, f))
+        details += "  client " + std::to_string(index) + ": " + line;
     std::fclose(f);
     return ok;
 }
@@ -407,8 +410,8 @@ int RunDriver(const DriverOptions& o) {
         const auto last = QuarterSamples(samples, 3 * T / 4, T + 1, warmUp);
         if (first.size() < 3 || last.size() < 3) problem("too few resource samples");
         CheckFlat(first, last, &Sample::handles, 16 + 4.0 * o.clients, 0, "handles", 1, flat);
-        CheckFlat(first, last, &Sample::privateBytes, 2.0 * (1 << 20), 0.10, "private MiB",
-                  1 << 20, flat);
+        CheckFlat(first, last, &Sample::privateBytes, 2.0 * (1 << 20), 0.10, "private MiB", 1 << 20,
+                  flat);
         if (!flat.flat) problem("the service's resources are not flat: " + flat.text);
     }
     logs = ParseLogs(dir + L"logs\\");

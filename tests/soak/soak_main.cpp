@@ -2,8 +2,8 @@
 // (see soak_driver.cpp); --client ... is the role of the processes it starts.
 #include "soak.h"
 
-#include "policy/library_startup.h"
 #include "platform/win.h"
+#include "policy/library_startup.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -30,7 +30,8 @@ class ValueModel {
     bool MustBeAbsent() const { return possible_.size() == 1 && !possible_.front(); }
     std::wstring Describe() const {
         std::wstring text;
-        for (const State& s : possible_) text += (text.empty() ? L"" : L" | ") + (s ? *s : L"absent");
+        for (const State& s : possible_)
+            text += (text.empty() ? L"" : L" | ") + (s ? *s : L"absent");
         return text;
     }
 
