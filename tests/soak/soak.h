@@ -27,6 +27,7 @@ struct ClientOptions {
 struct ClientReport {
     long long operations = 0;
     long long acknowledged = 0;  // writes and deletes answered with 0
+    long long checks = 0;        // reads and lists compared with the model, the last look included
     long long checked = 0;       // values checked at the end whose state was acknowledged
     long long lost = 0;          // reads (during the run or at the end) the model rules out
     long long unexpected = 0;    // answers that are neither 0, -1 nor the store's "missing"

@@ -117,7 +117,7 @@ class Client {
 
     // `final`: the last look, which waits out a service that is not answering.
     void Read(Slot& s, bool final) {
-        for (int attempt = 0;; ++attempt) {
+        for (;;) {
             State found;
             ConfigResult r;
             if (s.text) {
@@ -131,10 +131,12 @@ class Client {
             }
             if (r == kNoReply) {
                 if (!final) return;
-                if (attempt == 60) {
+                // A minute in all for a service that does not answer.
+                if (finalWaits_ >= 120) {
                     Lost(s, L"no answer at the end");
                     return;
                 }
+                ++finalWaits_;
                 ::Sleep(500);
                 continue;
             }
@@ -142,6 +144,7 @@ class Client {
                 Unexpected(s, r);
                 return;
             }
+            ++report_.checks;
             if (!s.model.Allows(found)) Lost(s, L"reads " + (found ? *found : L"absent"));
             return;
         }
@@ -150,6 +153,7 @@ class Client {
     void List(const Slot& s) {
         StringList names;
         if (Store(s).GetSubValueNameList(s.root, s.key, names) != kConfigOk) return;
+        ++report_.checks;
         for (const Slot& other : slots_) {
             if (other.kind != s.kind || other.root != s.root) continue;
             bool listed = false;
@@ -176,8 +180,8 @@ class Client {
     bool WriteReport() const {
         FILE* f = _wfopen(ClientReportPath(options_.dir, options_.index).c_str(), L"w");
         if (!f) return false;
-        std::fprintf(f, "%lld %lld %lld %lld %lld\n", report_.operations, report_.acknowledged,
-                     report_.checked, report_.lost, report_.unexpected);
+        std::fprintf(f, "%lld %lld %lld %lld %lld %lld\n", report_.operations, report_.acknowledged,
+                     report_.checks, report_.checked, report_.lost, report_.unexpected);
         for (const auto& d : details_) std::fprintf(f, "%ls\n", d.c_str());
         return std::fclose(f) == 0;
     }
@@ -187,6 +191,7 @@ class Client {
     std::vector<Slot> slots_;
     std::vector<CConfigInfFile> stores_;
     long long sequence_ = 0;
+    int finalWaits_ = 0;
     ClientReport report_;
     std::vector<std::wstring> details_;
 };

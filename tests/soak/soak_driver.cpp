@@ -45,6 +45,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// However long the run (a kill is at least 0.3 s after the last restart).
+constexpr long long kMaxKills = 10000;
+
 double SecondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
@@ -305,8 +308,9 @@ platform::UniqueHandle StartClient(int index, const std::wstring& dir, uint32_t 
 bool ReadReport(const std::wstring& dir, int index, ClientReport& r, std::string& details) {
     FILE* f = _wfopen(ClientReportPath(dir, index).c_str(), L"r");
     if (!f) return false;
-    const bool ok = std::fscanf(f, "%lld %lld %lld %lld %lld\n", &r.operations, &r.acknowledged,
-                                &r.checked, &r.lost, &r.unexpected) == 5;
+    const bool ok =
+        std::fscanf(f, "%lld %lld %lld %lld %lld %lld\n", &r.operations, &r.acknowledged, &r.checks,
+                    &r.checked, &r.lost, &r.unexpected) == 6;
     char line[1024];
     while (std::fgets(line, sizeof line, f))
         details += "  client " + std::to_string(index) + ": " + line;
@@ -368,7 +372,7 @@ int RunDriver(const DriverOptions& o) {
             if (now >= T) break;
             Sample s;
             if (TakeSample(run, now, s)) samples.push_back(s);
-            if (now >= nextKill && now < 3 * T / 4) {
+            if (now >= nextKill && now < 3 * T / 4 && kills < kMaxKills) {
                 if (!Kill(run)) problem("the service could not be killed");
                 ++kills;
                 if (!StartService(service, run, SecondsSince(start)))
@@ -399,6 +403,7 @@ int RunDriver(const DriverOptions& o) {
             }
             total.operations += r.operations;
             total.acknowledged += r.acknowledged;
+            total.checks += r.checks;
             total.checked += r.checked;
             total.lost += r.lost;
             total.unexpected += r.unexpected;
@@ -423,12 +428,13 @@ int RunDriver(const DriverOptions& o) {
     if (total.checked == 0) problem("nothing was acknowledged");
 
     std::printf(
-        "soak: %.0f s, %d clients, %lld operations, %lld kills, %lld acknowledged writes, "
-        "%lld values checked, lost %lld, unexpected answers %lld; logs %d files %lld lines "
-        "%d damaged; service %s: %s\n",
-        T, o.clients, total.operations, kills, total.acknowledged, total.checked, total.lost,
-        total.unexpected, logs.files, logs.lines, logs.damaged, flat.flat ? "flat" : "NOT flat",
-        flat.text.c_str());
+        "soak: %.0f s, %d clients, %lld operations, %lld kills, %lld acknowledged writes and "
+        "deletes, %lld reads and lists checked against them, %lld acknowledged values read "
+        "back at the end, lost %lld, unexpected answers %lld; logs %d files %lld lines %d "
+        "damaged; service %s: %s\n",
+        T, o.clients, total.operations, kills, total.acknowledged, total.checks, total.checked,
+        total.lost, total.unexpected, logs.files, logs.lines, logs.damaged,
+        flat.flat ? "flat" : "NOT flat", flat.text.c_str());
     if (!problems.empty()) std::printf("%s", problems.c_str());
     DeleteConfigRoot();
     if (ok)
