@@ -91,6 +91,10 @@ std::wstring AsideName(const std::wstring& path) {
     return name;
 }
 
+bool IsDiskFull(DWORD error) {
+    return error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL;
+}
+
 bool WriteAll(HANDLE f, const uint8_t* p, size_t n) {
     while (n > 0) {
         DWORD put = 0;
@@ -206,7 +210,20 @@ bool CVaultStore::Open() {
                  path_.c_str(), static_cast<int>(scan.size - scan.intact), aside.c_str());
     }
     tree_ = std::move(tree);
-    if (!RewriteLocked()) return false;
+    // Until a rewrite replaces it, the journal in use is the one just read.
+    journalBytes_ = scan.state == JournalState::kValid ? scan.intact : 0;
+    if (!RewriteLocked(true)) {
+        if (!IsDiskFull(rewriteError_)) return false;
+        // A full disk does not keep the store from serving what it holds:
+        // appends go on at the end of an intact journal once space returns;
+        // any other (none yet, or set aside) is made fresh by the first write.
+        freshJournalNeeded_ = scan.state != JournalState::kValid;
+        if (!freshJournalNeeded_) {
+            std::lock_guard flushing(flushMutex_);
+            if (!ReopenLocked()) return false;
+        }
+        DiskFullLocked();
+    }
     opened_ = true;
     WriteLog(kLog, logging::kLevelResult, 0, __LINE__, L"CVaultStore::Open",
              L"Store %d opened from %s with %d entries.", Kind(), path_.c_str(),
@@ -217,8 +234,9 @@ bool CVaultStore::Open() {
 // Writes the live entries to a fresh file and swaps it in, so the journal
 // holds exactly the current state; then reopens it for appending. Until the
 // fresh file is complete and flushed, the journal in use stays as it is.
-bool CVaultStore::RewriteLocked() {
+bool CVaultStore::RewriteLocked(bool fullIsState) {
     const std::wstring temp = path_ + L".new";
+    rewriteError_ = 0;
     uint64_t written = 0;
     {
         platform::UniqueFile f(platform::Files().createFile(temp.c_str(), GENERIC_WRITE, 0, nullptr,
@@ -241,9 +259,11 @@ bool CVaultStore::RewriteLocked() {
         }
         put();
         if (!ok || !platform::Files().flushFileBuffers(f.get())) {
-            WriteLog(kLog, logging::kErrorWord, 0, __LINE__, L"CVaultStore::RewriteLocked",
-                     L"Cannot write %s, error %d.", temp.c_str(),
-                     static_cast<int>(::GetLastError()));
+            rewriteError_ = ::GetLastError();
+            if (!fullIsState || !IsDiskFull(rewriteError_))
+                WriteLog(kLog, logging::kErrorWord, 0, __LINE__, L"CVaultStore::RewriteLocked",
+                         L"Cannot write %s, error %d.", temp.c_str(),
+                         static_cast<int>(rewriteError_));
             f.reset();
             platform::Files().deleteFile(temp.c_str());
             return false;
@@ -257,9 +277,9 @@ bool CVaultStore::RewriteLocked() {
         platform::Files().moveFileEx(temp.c_str(), path_.c_str(),
                                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
     if (!swapped) {
+        rewriteError_ = ::GetLastError();
         WriteLog(kLog, logging::kErrorWord, 0, __LINE__, L"CVaultStore::RewriteLocked",
-                 L"Cannot replace %s, error %d.", path_.c_str(),
-                 static_cast<int>(::GetLastError()));
+                 L"Cannot replace %s, error %d.", path_.c_str(), static_cast<int>(rewriteError_));
         platform::Files().deleteFile(temp.c_str());
     }
     if (swapped) {
@@ -306,6 +326,16 @@ bool CVaultStore::RepairLocked() {
 
 ConfigResult CVaultStore::AppendLocked(const VaultRecord& record, ConfigResult failure,
                                        uint64_t& sequence, bool withinQuota) {
+    if (freshJournalNeeded_) {
+        // The store opened on a full disk without a journal to append to.
+        if (!RewriteLocked(true)) {
+            if (!IsDiskFull(rewriteError_))
+                return static_cast<ConfigResult>(vesk::kVaultStoreUnavailable);
+            DiskFullLocked();
+            return static_cast<ConfigResult>(vesk::kVaultDiskFull);
+        }
+        freshJournalNeeded_ = false;
+    }
     if (!journal_ && opened_) {
         // A compaction could not open the journal again: retried here, so the
         // store recovers once the file can be opened.
@@ -344,18 +374,12 @@ ConfigResult CVaultStore::AppendLocked(const VaultRecord& record, ConfigResult f
     if (!platform::Files().setFilePointerEx(journal_.get(), at, nullptr, FILE_BEGIN) ||
         !JournalWriterSeam().Get()(journal_.get(), bytes.data(), bytes.size())) {
         const DWORD error = ::GetLastError();
-        const bool full = error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL;
-        if (!full) {
+        const bool full = IsDiskFull(error);
+        if (!full)
             WriteLog(kLog, logging::kErrorWord, 0, __LINE__, L"CVaultStore::AppendLocked",
                      L"Cannot append to %s, error %d.", path_.c_str(), static_cast<int>(error));
-        } else if (!diskFull_) {
-            // A state, not an event: said once, and every write tries again.
-            diskFull_ = true;
-            WriteLog(kLog, logging::kErrorWord, 0, __LINE__, L"CVaultStore::AppendLocked",
-                     L"Store %d: the disk holding %s is full; writes are refused until space "
-                     L"returns, reads are served.",
-                     Kind(), path_.c_str());
-        }
+        else
+            DiskFullLocked();
         // Whatever part of the record reached the file must go before the
         // next record follows it.
         tornTail_ = true;
@@ -378,6 +402,16 @@ ConfigResult CVaultStore::AppendLocked(const VaultRecord& record, ConfigResult f
         (++recordsSinceRewrite_ > 4096 && recordsSinceRewrite_ > 4 * tree_.EntryCount()))
         RewriteLocked();
     return kConfigOk;
+}
+
+void CVaultStore::DiskFullLocked() {
+    // A state, not an event: said once, and every write tries again.
+    if (diskFull_) return;
+    diskFull_ = true;
+    WriteLog(kLog, logging::kErrorWord, 0, __LINE__, L"CVaultStore::AppendLocked",
+             L"Store %d: the disk holding %s is full; writes are refused until space "
+             L"returns, reads are served.",
+             Kind(), path_.c_str());
 }
 
 // One flush covers every record appended before it, so writers that wait

@@ -11,7 +11,8 @@
 // than live entries, and a compaction that fails leaves the journal in use as
 // it was. With a quota the journal's own length is bounded too. A full disk is
 // a state: writes are refused with kVaultDiskFull (logged once) while reads
-// go on, and the first write that fits ends it.
+// go on, and the first write that fits ends it; a store opened on a full disk
+// starts in that state.
 #include "core/config_inf.h"
 #include "core/seam.h"
 #include "platform/unique_resource.h"
@@ -32,7 +33,8 @@ class CVaultStore final : public CVaultTreeStore {
     // Loads the journal (creating it when absent). A file that is not a journal
     // is set aside as <path>.corrupt and the store starts empty; a journal with
     // a damaged record is copied to <path>.damaged-<UTC time> and its intact
-    // part is kept. False when the journal cannot be written at all. A journal
+    // part is kept. On a full disk it opens from the journal as it stands (see
+    // above). False when the journal cannot be written at all. A journal
     // (or folder) that others than SYSTEM, administrators and the service's own
     // account could write is left untouched, and the store refuses every
     // request with kVaultStoreUnavailable.
@@ -78,7 +80,11 @@ class CVaultStore final : public CVaultTreeStore {
     // `growth`, is a user's and would pass that user's share or the part of
     // the store that all users together may fill.
     bool WithinUserShares(const VaultRecord& record, uint64_t growth) const;
-    bool RewriteLocked();
+    // Rewrites the journal from the tree (see Open); false with the error in
+    // rewriteError_. `fullIsState`: a full disk is left to the caller to report.
+    bool RewriteLocked(bool fullIsState = false);
+    // Enters the full-disk state, logging it once.
+    void DiskFullLocked();
     // Opens the journal for appending (caller holds mutex_ and flushMutex_);
     // a length past its last complete record marks a torn tail.
     bool ReopenLocked();
@@ -103,6 +109,10 @@ class CVaultStore final : public CVaultTreeStore {
     bool refused_ = false;   // set once by Open: the journal is not safe to use
     bool opened_ = false;    // set once by Open: the journal was read and rewritten
     bool diskFull_ = false;  // the last append found the disk full (under mutex_)
+    // Opened on a full disk with no intact journal: the first write that fits
+    // makes one (under mutex_).
+    bool freshJournalNeeded_ = false;
+    DWORD rewriteError_ = 0;  // why the last rewrite failed (under mutex_)
     size_t recordsSinceRewrite_ = 0;
 };
 

@@ -6,9 +6,12 @@
 
 #include "common/child_process.h"
 #include "common/fake_vault.h"
+#include "common/file_faults.h"
 #include "common/log_capture.h"
 #include "common/temp_dir.h"
 #include "common/trusted_server.h"
+#include "core/vault_results.h"
+#include "core/write_log.h"
 #include "round_trip.h"
 #include "vesk/config_file.h"
 #include "vesk/utils_api.h"
@@ -710,6 +713,143 @@ TEST_F(InProcessVault, RealCallerIsTheClientProcessAndItsUser) {
     // Wine's one user is an elevated administrator: protected settings are
     // its to change, as on a machine where an administrator runs the tools.
     EXPECT_EQ(redirect.SetIntValue(0, kRoot + L"\\Temp", L"ByAdministrator", 1), kConfigOk);
+}
+
+// A full disk under the service's stores, as clients see it over the pipe.
+class InProcessVaultDiskFull : public InProcessVault {
+  protected:
+    // Lines of the stores (not the per-request trace) at failure level or worse.
+    static int StoreComplaints(const testutil::LogCapture& log) {
+        int n = 0;
+        for (const auto& line : log.Lines())
+            n += line.tag.rfind(L"CVaultStore::", 0) == 0 &&
+                 logging::LevelOf(line.levelWord) <= logging::kLevelFailure;
+        return n;
+    }
+    static int Count(const testutil::LogCapture& log, const wchar_t* text) {
+        int n = 0;
+        for (const auto& line : log.Lines()) n += line.message.find(text) != std::wstring::npos;
+        return n;
+    }
+    // Every kind of write, on both service stores: all refused as a full disk.
+    static void ExpectWritesRefused(const std::string& where) {
+        for (const int32_t kind : {1, 2}) {
+            SCOPED_TRACE(where + ", kind " + std::to_string(kind));
+            CConfigInfFile store(kind);
+            EXPECT_EQ(static_cast<int32_t>(store.SetIntValue(0, L"Full", L"New", 1)),
+                      vesk::kVaultDiskFull);
+            EXPECT_EQ(static_cast<int32_t>(store.SetStringValue(1, L"Full", L"Kept", L"changed")),
+                      vesk::kVaultDiskFull);
+            EXPECT_EQ(static_cast<int32_t>(store.RemoveValue(0, L"Full", L"Kept")),
+                      vesk::kVaultDiskFull);
+            EXPECT_EQ(static_cast<int32_t>(store.CreateSubKey(0, L"Full", L"Child")),
+                      vesk::kVaultDiskFull);
+        }
+    }
+    // What was acknowledged before is served; nothing refused is there.
+    static void ExpectReadsServed(const std::string& where) {
+        for (const int32_t kind : {1, 2}) {
+            SCOPED_TRACE(where + ", kind " + std::to_string(kind));
+            CConfigInfFile store(kind);
+            int32_t v = 0;
+            EXPECT_EQ(store.GetIntValue(0, L"Full", L"Kept", v), kConfigOk);
+            EXPECT_EQ(v, 10 + kind);
+            std::wstring text;
+            EXPECT_EQ(store.GetStringValue(1, L"Full", L"Kept", text), kConfigOk);
+            EXPECT_EQ(text, L"user");
+            StringList names;
+            EXPECT_EQ(store.GetSubValueNameList(0, L"Full", names), kConfigOk);
+            EXPECT_EQ(names, StringList{L"Kept"});
+            EXPECT_FALSE(store.IsSubKeyExisted(0, L"Full\\Child"));
+        }
+    }
+    const std::wstring data_ = dir_.path() + L"Data\\";
+};
+
+TEST_F(InProcessVaultDiskFull, WritesRefusedReadsServedLoggedOnceAndBackWhenSpaceReturns) {
+    for (const int32_t kind : {1, 2}) {
+        CConfigInfFile store(kind);
+        ASSERT_EQ(store.SetIntValue(0, L"Full", L"Kept", 10 + kind), kConfigOk);
+        ASSERT_EQ(store.SetStringValue(1, L"Full", L"Kept", L"user"), kConfigOk);
+    }
+    // The stores open through the seam, so their journals are known to it.
+    std::optional<testutil::FileFault> disk(std::in_place, data_, 0);
+    RestartService();
+    const testutil::LogCapture log;
+    disk->FailEveryWrite(ERROR_DISK_FULL);
+    for (int round = 0; round < 3; ++round) {
+        ExpectWritesRefused("round " + std::to_string(round));
+        ExpectReadsServed("round " + std::to_string(round));
+    }
+    // Said once per store, however many requests found the disk full.
+    EXPECT_EQ(Count(log, L"is full; writes are refused"), 2);
+    EXPECT_EQ(StoreComplaints(log), 2);
+
+    // A restart while the disk is still full: the service comes up, serves
+    // what it holds and goes on refusing writes.
+    RestartService();
+    ExpectWritesRefused("after a restart");
+    ExpectReadsServed("after a restart");
+    EXPECT_EQ(Count(log, L"is full; writes are refused"), 4);
+    EXPECT_EQ(StoreComplaints(log), 4);
+
+    // Space returns: the next write is taken, with nothing else done.
+    disk->FailEveryWrite(0);
+    for (const int32_t kind : {1, 2}) {
+        SCOPED_TRACE(kind);
+        CConfigInfFile store(kind);
+        EXPECT_EQ(store.SetIntValue(0, L"Full", L"Back", kind), kConfigOk);
+        EXPECT_EQ(store.RemoveValue(1, L"Full", L"Kept"), kConfigOk);
+    }
+    EXPECT_EQ(Count(log, L"has space again"), 2);
+    RestartService();
+    disk.reset();
+    RestartService();
+    for (const int32_t kind : {1, 2}) {
+        SCOPED_TRACE(kind);
+        CConfigInfFile store(kind);
+        int32_t v = 0;
+        EXPECT_EQ(store.GetIntValue(0, L"Full", L"Back", v), kConfigOk);
+        EXPECT_EQ(v, kind);
+        EXPECT_EQ(store.GetIntValue(0, L"Full", L"Kept", v), kConfigOk);
+        EXPECT_EQ(v, 10 + kind);
+        std::wstring text;
+        EXPECT_EQ(store.GetStringValue(1, L"Full", L"Kept", text), kConfigValueMissing);
+        EXPECT_EQ(store.GetIntValue(0, L"Full", L"New", v), kConfigValueMissing);
+    }
+}
+
+// A first start on a full disk, with no journal yet: the stores start empty,
+// refuse writes as a full disk, and make their journals once space returns.
+TEST_F(InProcessVaultDiskFull, FirstStartOnAFullDiskMakesTheJournalsOnceSpaceReturns) {
+    service_->Stop();
+    service_.reset();
+    for (const wchar_t* name : {L"VESKStore1.jnl", L"VESKStore2.jnl"})
+        ASSERT_TRUE(::DeleteFileW((data_ + name).c_str()));
+    std::optional<testutil::FileFault> disk(std::in_place, data_, 0);
+    disk->FailEveryWrite(ERROR_DISK_FULL);
+    const testutil::LogCapture log;
+    StartService();
+    for (int round = 0; round < 3; ++round)
+        for (const int32_t kind : {1, 2}) {
+            CConfigInfFile store(kind);
+            EXPECT_EQ(static_cast<int32_t>(store.SetIntValue(0, L"Full", L"New", round)),
+                      vesk::kVaultDiskFull);
+            int32_t v = 0;
+            EXPECT_EQ(store.GetIntValue(0, L"Full", L"New", v), kConfigValueMissing);
+        }
+    EXPECT_EQ(Count(log, L"is full; writes are refused"), 2);
+
+    disk->FailEveryWrite(0);
+    for (const int32_t kind : {1, 2})
+        EXPECT_EQ(CConfigInfFile(kind).SetIntValue(0, L"Full", L"New", kind), kConfigOk);
+    disk.reset();
+    RestartService();
+    for (const int32_t kind : {1, 2}) {
+        int32_t v = 0;
+        EXPECT_EQ(CConfigInfFile(kind).GetIntValue(0, L"Full", L"New", v), kConfigOk);
+        EXPECT_EQ(v, kind);
+    }
 }
 
 }  // namespace
