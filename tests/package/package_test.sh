@@ -323,7 +323,16 @@ printf 'journal' >"$C/Alt Dir/Data/VESKStore2.jnl"
 # Wine's msiexec /x does not recover INSTALLDIR from the installed product
 # (Windows does, from the components' key paths), so it is given again.
 expect "msiexec /x REMOVEDATA=1 exits 0" msi /x "$(winpath "$MSI")" REMOVEDATA=1 'INSTALLDIR=C:\Alt Dir\'
-expect "nothing left in the installation folder" [ ! -e "$C/Alt Dir" ]
+folder_gone() {
+    [ ! -e "$C/Alt Dir" ] && return 0
+    echo "left in the installation folder:"
+    (cd "$C/Alt Dir" && find . | sort | sed 's/^/  /')
+    win sc query VESKAccess
+    echo "what msiexec did ($TMP/msi-$msi_runs.log):"
+    tr -d '\r' <"$TMP/msi-$msi_runs.log" | grep -i -e 'StopServices' -e 'DeleteServices' -e 'RemoveFolders' -e 'RemoveData' -e 'CustomAction' | tail -20
+    return 1
+}
+expect "nothing left in the installation folder" folder_gone
 left="$(left_keys "${CLASS_KEYS[@]}" "${LOOKOUT_KEYS[@]}")"
 expect "no registry key left" [ -z "$left" ]
 expect "no product left" products_are 0
