@@ -18,6 +18,8 @@ constexpr wchar_t kUsersModifyFile[] = L"D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;0x1301bf
 constexpr wchar_t kUsersModifyFolder[] =
     L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1301bf;;;BU)";
 
+// How long removal waits, in all, for files still held open.
+constexpr ULONGLONG kHeldFileWaitMs = 30000;
 constexpr const wchar_t* kJournals[] = {L"Data\\VESKStore1.jnl", L"Data\\VESKStore2.jnl"};
 // Where the running vault service keeps its journals (beside its executable).
 constexpr const wchar_t* kServiceJournals[] = {L"VaultStore\\VESKStore1.jnl",
@@ -66,13 +68,23 @@ DWORD CreateOnce(const std::wstring& path, const std::string& bytes, bool& creat
     return 0;
 }
 
-DWORD DeleteIfThere(const std::wstring& path, Report report) {
-    if (::DeleteFileW(path.c_str())) {
-        report(L"removed " + path);
-        return 0;
+// Deletes `path` if it is there. A file still held open (the vault service
+// lets go of its journals only as its process ends, which may come after
+// msiexec's StopServices has moved on) is tried again until `deadline`
+// (GetTickCount64 time).
+DWORD DeleteIfThere(const std::wstring& path, Report report, ULONGLONG deadline = 0) {
+    for (;;) {
+        if (::DeleteFileW(path.c_str())) {
+            report(L"removed " + path);
+            return 0;
+        }
+        const DWORD e = ::GetLastError();
+        if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) return 0;
+        if ((e != ERROR_SHARING_VIOLATION && e != ERROR_ACCESS_DENIED) ||
+            ::GetTickCount64() >= deadline)
+            return e;
+        ::Sleep(200);
     }
-    const DWORD e = ::GetLastError();
-    return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND ? 0 : e;
 }
 
 }  // namespace
@@ -163,15 +175,19 @@ DWORD RemoveData(const std::wstring& installDirectory, bool removeData, Report r
             } while (::FindNextFileW(find.get(), &found));
         }
     }
+    // One file that cannot go does not keep the others: the first failure is
+    // the answer, after everything else was tried.
+    const ULONGLONG deadline = ::GetTickCount64() + kHeldFileWaitMs;
+    DWORD first = 0;
     for (const std::wstring& file : files)
-        if (const DWORD e = DeleteIfThere(file, report)) {
+        if (const DWORD e = DeleteIfThere(file, report, deadline)) {
             report(L"cannot remove " + file + L": " + cli::SystemMessage(e));
-            return e;
+            if (!first) first = e;
         }
     // Folders go only when empty; what is left there stays with them.
     for (const wchar_t* folder : {L"Data", L"logs", L"VaultStore"})
         ::RemoveDirectoryW((installDirectory + folder).c_str());
-    return 0;
+    return first;
 }
 
 }  // namespace setup

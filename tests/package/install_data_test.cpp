@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <aclapi.h>
 #include <sddl.h>
 
@@ -178,6 +180,33 @@ TEST_F(InstallData, UninstallRemovesConfigAndUserDataOnlyWhenAsked) {
         EXPECT_EQ(Exists(d + L"VaultStore\\VESKStore2.jnl"), c.dataKept);
         EXPECT_EQ(Exists(d + L"VaultStore"), c.dataKept);
     }
+}
+
+// The vault service may still hold its journal when removal starts (it lets
+// go as its process ends): the journal goes once it is let go, and the files
+// after it go whatever happens to it.
+TEST_F(InstallData, UninstallWaitsForAJournalStillHeldAndRemovesTheRestAnyway) {
+    const std::wstring d = dir_.path();
+    ASSERT_EQ(setup::Configure(d, L"Halvern\\Pellmark", Collect), 0u);
+    Write(d + L"logs\\Keywarden.log", "line");
+    ::CreateDirectoryW((d + L"VaultStore").c_str(), nullptr);
+    const std::wstring journal = d + L"VaultStore\\VESKStore1.jnl";
+    Write(journal, "journal");
+    HANDLE held = ::CreateFileW(journal.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                                nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    ASSERT_FALSE(::DeleteFileW(journal.c_str()));  // held, it cannot go now
+    std::thread stopping([held] {
+        ::Sleep(700);
+        ::CloseHandle(held);
+    });
+    const DWORD result = setup::RemoveData(d, true, Collect);
+    stopping.join();
+    EXPECT_EQ(result, 0u);
+    EXPECT_FALSE(Exists(journal));
+    EXPECT_FALSE(Exists(d + L"logs\\Keywarden.log"));
+    EXPECT_FALSE(Exists(d + L"VaultStore"));
+    EXPECT_FALSE(Exists(d + L"logs"));
 }
 
 }  // namespace
