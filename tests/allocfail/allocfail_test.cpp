@@ -5,6 +5,7 @@
 // or the right answer, no handle is left behind, and the next call answers.
 #include "common/log_test_support.h"
 #include "common/lookout_substitute_fixture.h"
+#include "common/process_resources.h"
 #include "common/temp_dir.h"
 #include "common/trusted_server.h"
 #include "config/config_store_table.h"
@@ -44,51 +45,11 @@ using namespace Device::Config;
 using platform::Bstr;
 using platform::ComPtr;
 
-// One open handle of this process: its value and the index of its object type.
-struct OpenHandle {
-    USHORT value;
-    BYTE type;
-    bool operator==(const OpenHandle&) const = default;
-};
+using testutil::OpenHandle;
 
-// The process's open handles. GetProcessHandleCount answers 0 under Wine,
-// so they are read from the system's handle list (SystemHandleInformation).
+// This process's open handles (GetProcessHandleCount answers 0 under Wine).
 std::vector<OpenHandle> OwnHandles() {
-    struct Entry {
-        ULONG ownerPid;
-        BYTE objectType;
-        BYTE flags;
-        USHORT value;
-        PVOID object;
-        ULONG access;
-    };
-    struct List {
-        ULONG count;
-        Entry entries[1];
-    };
-    using QueryFn = LONG(NTAPI*)(ULONG, PVOID, ULONG, PULONG);
-    static const auto query = reinterpret_cast<QueryFn>(reinterpret_cast<void*>(
-        ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
-    constexpr ULONG kSystemHandleInformation = 16;
-    constexpr LONG kLengthMismatch = static_cast<LONG>(0xC0000004);
-    std::vector<ULONG_PTR> buffer(1 << 14);  // aligned for the entries' pointers
-    std::vector<OpenHandle> out;
-    for (;;) {
-        ULONG needed = 0;
-        const ULONG bytes = static_cast<ULONG>(buffer.size() * sizeof(ULONG_PTR));
-        const LONG status = query(kSystemHandleInformation, buffer.data(), bytes, &needed);
-        if (status == kLengthMismatch) {
-            buffer.resize(buffer.size() * 2 + needed / sizeof(ULONG_PTR));
-            continue;
-        }
-        if (status != 0) return out;
-        const auto* list = reinterpret_cast<const List*>(buffer.data());
-        const DWORD self = ::GetCurrentProcessId();
-        for (ULONG i = 0; i < list->count; ++i)
-            if (list->entries[i].ownerPid == self)
-                out.push_back({list->entries[i].value, list->entries[i].objectType});
-        return out;
-    }
+    return testutil::ProcessHandles(::GetCurrentProcessId()).value_or(std::vector<OpenHandle>{});
 }
 
 // What the object manager says of a handle: its type's name

@@ -9,12 +9,21 @@
 #include <psapi.h>
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace testutil {
 
-// -1 when the system's handle list cannot be read.
-inline long ProcessHandleCount(DWORD processId) {
+// One open handle of a process: its value and the index of its object type.
+struct OpenHandle {
+    USHORT value;
+    BYTE type;
+    bool operator==(const OpenHandle&) const = default;
+};
+
+// The open handles of process `processId`, read from the system's handle
+// list (SystemHandleInformation); nothing when that list cannot be read.
+inline std::optional<std::vector<OpenHandle>> ProcessHandles(DWORD processId) {
     struct Entry {
         ULONG ownerPid;
         BYTE objectType;
@@ -32,7 +41,7 @@ inline long ProcessHandleCount(DWORD processId) {
         ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
     constexpr ULONG kSystemHandleInformation = 16;
     constexpr LONG kLengthMismatch = static_cast<LONG>(0xC0000004);
-    if (!query) return -1;
+    if (!query) return std::nullopt;
     std::vector<ULONG_PTR> buffer(1 << 14);  // aligned for the entries' pointers
     for (;;) {
         ULONG needed = 0;
@@ -42,12 +51,20 @@ inline long ProcessHandleCount(DWORD processId) {
             buffer.resize(buffer.size() * 2 + needed / sizeof(ULONG_PTR));
             continue;
         }
-        if (status != 0) return -1;
+        if (status != 0) return std::nullopt;
         const auto* list = reinterpret_cast<const List*>(buffer.data());
-        long n = 0;
-        for (ULONG i = 0; i < list->count; ++i) n += list->entries[i].ownerPid == processId;
-        return n;
+        std::vector<OpenHandle> out;
+        for (ULONG i = 0; i < list->count; ++i)
+            if (list->entries[i].ownerPid == processId)
+                out.push_back({list->entries[i].value, list->entries[i].objectType});
+        return out;
     }
+}
+
+// -1 when the system's handle list cannot be read.
+inline long ProcessHandleCount(DWORD processId) {
+    const auto handles = ProcessHandles(processId);
+    return handles ? static_cast<long>(handles->size()) : -1;
 }
 
 // 0 when it cannot be read. `process` needs PROCESS_QUERY_INFORMATION and

@@ -1,5 +1,7 @@
 #include "admx_reader.h"
 
+#include "core/utf16le.h"
+
 #include <cstdlib>
 
 namespace admx {
@@ -74,23 +76,6 @@ class Parser {
         const size_t colon = name.find(':');
         return colon == std::string::npos ? name : name.substr(colon + 1);
     }
-    static void AppendUtf8(std::string& out, unsigned long cp) {
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-    }
     // Character data up to `stop` (not included), with references decoded;
     // '<' is not allowed in it and '&' only as a reference.
     bool CharData(char stop, std::string& out) {
@@ -116,7 +101,7 @@ class Parser {
                     std::strtoul(ref.c_str() + (hex ? 2 : 1), &end, hex ? 16 : 10);
                 if (*end != '\0' || cp == 0 || cp > 0x10FFFF)
                     return Error("bad character reference");
-                AppendUtf8(out, cp);
+                zozad::AppendUtf8(static_cast<uint32_t>(cp), out);
             } else {
                 return Error("unknown entity '&" + ref + ";'");
             }

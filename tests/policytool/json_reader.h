@@ -1,6 +1,8 @@
 #pragma once
 // A strict reader of JSON text for the tests: the whole text must be one
 // value; strings come back as UTF-8.
+#include "core/utf16le.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -59,23 +61,6 @@ class JsonReader {
         if (text_.substr(at_, w.size()) != w) return false;
         at_ += w.size();
         return true;
-    }
-    static void PutUtf8(uint32_t cp, std::string& out) {
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
     }
     bool Hex4(uint32_t& v) {
         if (at_ + 4 > text_.size()) return false;
@@ -136,7 +121,7 @@ class JsonReader {
                             return false;
                         cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
                     }
-                    PutUtf8(cp, out);
+                    zozad::AppendUtf8(cp, out);
                     break;
                 }
                 default:
