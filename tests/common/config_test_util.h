@@ -3,6 +3,7 @@
 // that each test owns and removes, raw registry access that bypasses the
 // stores, and running this test program again under another file name.
 #include "common/child_process.h"
+#include "common/temp_dir.h"
 #include "platform/unique_resource.h"
 #include "platform/win.h"
 
@@ -101,28 +102,10 @@ class ScratchDir {
                 L"_" + std::to_wstring(++counter) + L"\\";
         ::CreateDirectoryW(path_.c_str(), nullptr);
     }
-    ~ScratchDir() { RemoveAll(path_); }
+    ~ScratchDir() { testutil::RemoveFolderTree(path_); }
     ScratchDir(const ScratchDir&) = delete;
     ScratchDir& operator=(const ScratchDir&) = delete;
     const std::wstring& Path() const { return path_; }
-
-    static void RemoveAll(const std::wstring& dir) {
-        WIN32_FIND_DATAW data{};
-        platform::UniqueFind find(::FindFirstFileW((dir + L"*").c_str(), &data));
-        if (find) {
-            do {
-                const std::wstring name = data.cFileName;
-                if (name == L"." || name == L"..") continue;
-                const std::wstring full = dir + name;
-                if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                    RemoveAll(full + L"\\");
-                else
-                    ::DeleteFileW(full.c_str());
-            } while (::FindNextFileW(find.get(), &data));
-        }
-        find.reset();
-        ::RemoveDirectoryW(dir.c_str());
-    }
 
   private:
     std::wstring path_;

@@ -8,6 +8,26 @@
 
 namespace testutil {
 
+// Removes folder `dir` (ending in a backslash) with everything below it, as far
+// as it can; what cannot go stays.
+inline void RemoveFolderTree(const std::wstring& dir) {
+    {
+        WIN32_FIND_DATAW fd;
+        const platform::UniqueFind find(::FindFirstFileW((dir + L"*").c_str(), &fd));
+        if (find) {
+            do {
+                const std::wstring name = fd.cFileName;
+                if (name == L"." || name == L"..") continue;
+                if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                    RemoveFolderTree(dir + name + L"\\");
+                else
+                    ::DeleteFileW((dir + name).c_str());
+            } while (::FindNextFileW(find.get(), &fd));
+        }
+    }  // the search is closed before the folder goes
+    ::RemoveDirectoryW(dir.c_str());
+}
+
 class TempDir {
   public:
     TempDir() {
@@ -18,27 +38,12 @@ class TempDir {
                 L"_" + std::to_wstring(counter++) + L"\\";
         ::CreateDirectoryW(path_.c_str(), nullptr);
     }
-    ~TempDir() { Remove(path_); }
+    ~TempDir() { RemoveFolderTree(path_); }
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
     const std::wstring& path() const { return path_; }
 
   private:
-    static void Remove(const std::wstring& dir) {
-        WIN32_FIND_DATAW fd;
-        const platform::UniqueFind find(::FindFirstFileW((dir + L"*").c_str(), &fd));
-        if (find) {
-            do {
-                const std::wstring name = fd.cFileName;
-                if (name == L"." || name == L"..") continue;
-                if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                    Remove(dir + name + L"\\");
-                else
-                    ::DeleteFileW((dir + name).c_str());
-            } while (::FindNextFileW(find.get(), &fd));
-        }
-        ::RemoveDirectoryW(dir.c_str());
-    }
     std::wstring path_;
 };
 

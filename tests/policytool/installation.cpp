@@ -1,6 +1,7 @@
 #include "installation.h"
 
 #include "common/lookout_substitute_fixture.h"
+#include "common/temp_dir.h"
 #include "core/log_record.h"
 
 #include <gtest/gtest.h>
@@ -17,24 +18,6 @@ using platform::UniqueHandle;
 using platform::UniqueServiceHandle;
 
 constexpr wchar_t kService[] = L"VESKAccess";
-
-void RemoveTree(const std::wstring& dir) {
-    WIN32_FIND_DATAW fd;
-    {
-        const platform::UniqueFind find(::FindFirstFileW((dir + L"*").c_str(), &fd));
-        if (find) {
-            do {
-                const std::wstring name = fd.cFileName;
-                if (name == L"." || name == L"..") continue;
-                if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                    RemoveTree(dir + name + L"\\");
-                else
-                    ::DeleteFileW((dir + name).c_str());
-            } while (::FindNextFileW(find.get(), &fd));
-        }
-    }
-    ::RemoveDirectoryW(dir.c_str());
-}
 
 void WriteBytes(const std::wstring& path, const std::vector<uint8_t>& bytes) {
     platform::UniqueFile f(
@@ -98,7 +81,7 @@ class PreparedInstallation : public ::testing::Environment {
   public:
     void SetUp() override {
         ASSERT_TRUE(RemoveService()) << "a VESKAccess service stays registered";
-        RemoveTree(kInstall);
+        testutil::RemoveFolderTree(kInstall);
         ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, kConfigRoot.c_str());
         for (const wchar_t* dir : {L"", L"Data", L"logs", L"VaultStore", L"Lookout"})
             ::CreateDirectoryW((kInstall + dir).c_str(), nullptr);
@@ -148,7 +131,7 @@ class PreparedInstallation : public ::testing::Environment {
     void TearDown() override {
         RemoveService();
         ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, kConfigRoot.c_str());
-        RemoveTree(kInstall);
+        testutil::RemoveFolderTree(kInstall);
     }
 };
 

@@ -27,6 +27,7 @@
 
 #include "common/process_resources.h"
 #include "common/service_harness.h"
+#include "common/temp_dir.h"
 #include "core/log_file_parser.h"
 #include "core/service_contract.h"
 #include "platform/unique_resource.h"
@@ -85,22 +86,6 @@ bool PrepareInstallation(const std::wstring& dir) {
         return false;
     return SetDword(key.get(), L"LogLevel", 3) && SetDword(key.get(), L"LogFileSize", 16) &&
            SetDword(key.get(), L"LogFileCount", 4);
-}
-
-void RemoveFolder(const std::wstring& dir) {
-    WIN32_FIND_DATAW fd;
-    {
-        const platform::UniqueFind find(::FindFirstFileW((dir + L"*").c_str(), &fd));
-        if (find) do {
-                const std::wstring name = fd.cFileName;
-                if (name == L"." || name == L"..") continue;
-                if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                    RemoveFolder(dir + name + L"\\");
-                else
-                    ::DeleteFileW((dir + name).c_str());
-            } while (::FindNextFileW(find.get(), &fd));
-    }
-    ::RemoveDirectoryW(dir.c_str());
 }
 
 // ---- the service ---------------------------------------------------------------
@@ -438,7 +423,7 @@ int RunDriver(const DriverOptions& o) {
     if (!problems.empty()) std::printf("%s", problems.c_str());
     DeleteConfigRoot();
     if (ok)
-        RemoveFolder(dir);
+        testutil::RemoveFolderTree(dir);
     else
         std::printf("soak: the run's folder is kept: %ls (seed %u)\n", dir.c_str(), o.seed);
     std::fflush(stdout);
