@@ -9,7 +9,10 @@
 #
 # fuzz.sh --replay runs every committed corpus (tests/fuzz/corpus/<target>)
 # once under the sanitizers, so that what fuzzing found stays fixed; ./dev test
-# does this.
+# does this. fuzz.sh --fixed then fuzzes every target for a fixed number of
+# executions with a fixed seed, starting from its committed corpus in a fresh
+# folder: the same inputs every time, so a property that a rule change left
+# behind fails ./dev test the day the rule changes.
 set -euo pipefail
 # shellcheck source=scripts/lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
@@ -135,8 +138,38 @@ run() {
     return $found
 }
 
+# Executions per target and the seed of the fixed run (a few seconds each).
+FIXED_RUNS=20000
+FIXED_SEED=20261213
+
+fixed() {
+    build_fuzz
+    local t bad=0 out work
+    for t in $(fuzz_targets); do
+        work="$FUZZ_BUILD/fixed/$t"
+        rm -rf "$work"
+        mkdir -p "$work"
+        out="$FUZZ_BUILD/fixed-$t.txt"
+        local started=$SECONDS
+        # One process, one seed, the committed corpus first: deterministic.
+        if ! "$FUZZ_BUILD/fuzz/$t" -seed="$FIXED_SEED" -runs="$FIXED_RUNS" -max_total_time=120 \
+            -timeout=10 -max_len=16384 -artifact_prefix="$work/" "$work" "$FUZZ_CORPUS/$t" \
+            >"$out" 2>&1; then
+            log "fuzz fixed run: $t FAILED (see ${out#"$ROOT"/}; the input is in ${work#"$ROOT"/}/)"
+            grep -m1 -E 'property failed|runtime error|Sanitizer|terminate called|libFuzzer: (out-of-memory|timeout)' "$out" >&2 || tail -n 30 "$out" >&2
+            bad=1
+        else
+            log "fuzz fixed run: $t, $FIXED_RUNS executions in $((SECONDS - started)) s"
+        fi
+    done
+    [ $bad -eq 0 ] && log "fuzz fixed run: no finding in any target"
+    return $bad
+}
+
 if [ "${1:-}" = --replay ]; then
     replay
+elif [ "${1:-}" = --fixed ]; then
+    fixed
 else
     run "$@"
 fi

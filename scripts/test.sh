@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # ./dev test [ctest args]: the format check, the native build's tests, the
-# fuzz corpus replay, then the Windows build and the package, and every test
-# under Wine as one CTest entry per executable, with one persistent wineserver
-# for the run. The arguments go to ctest.
+# fuzz corpus replay and a fixed, seeded run of every fuzz target, then the
+# Windows build and the package, and every test under Wine as one CTest entry
+# per executable, with one persistent wineserver for the run. The arguments go
+# to ctest.
 set -euo pipefail
 here="$(dirname "${BASH_SOURCE[0]}")"
 # shellcheck source=scripts/lib.sh
@@ -11,6 +12,7 @@ source "$here/lib.sh"
 "$here/format.sh" --check
 native_tests
 "$here/fuzz.sh" --replay
+"$here/fuzz.sh" --fixed
 "$here/package.sh"
 ensure_browser
 start_wineserver

@@ -20,11 +20,11 @@ using veskaccess::VaultTree;
 inline constexpr wchar_t kConfigRoot[] = L"SOFTWARE\\Halvern\\Pellmark";
 
 // The configuration root or a key below it, spelled without empty components.
-inline bool InsideRoot(const std::wstring& path) {
+inline bool InsideRoot(const std::wstring& path, const std::wstring& configRoot = kConfigRoot) {
     if (path.empty() || path.front() == L'\\' || path.back() == L'\\' ||
         path.find(L"\\\\") != std::wstring::npos)
         return false;
-    const std::wstring root = zozad::FoldedName(kConfigRoot);
+    const std::wstring root = zozad::FoldedName(configRoot);
     const std::wstring p = zozad::FoldedName(path);
     return p == root || (p.size() > root.size() && p.compare(0, root.size(), root) == 0 &&
                          p[root.size()] == L'\\');
@@ -79,7 +79,7 @@ class CheckedMachineStore final : public CConfigInfStore {
     ConfigResult RemoveSubKey(int32_t root, const std::wstring& k, const std::wstring& n) override {
         Seen(root, k);
         // The key removed is the one named, and it lies below the root too.
-        FUZZ_CHECK(InsideRoot(k + L"\\" + n));
+        FUZZ_CHECK(InsideRoot(k + L"\\" + n, configRoot));
         return kConfigOk;
     }
     ConfigResult RemoveValue(int32_t root, const std::wstring& k, const std::wstring&) override {
@@ -131,11 +131,14 @@ class CheckedMachineStore final : public CConfigInfStore {
         return kConfigOk;
     }
 
+    // The configuration root the service under test was given.
+    std::wstring configRoot = kConfigRoot;
+
   private:
     bool Seen(int32_t root, const std::wstring& key) {
         ++calls;
         FUZZ_CHECK(root == HKEY_LOCAL_MACHINE_ROOT);
-        FUZZ_CHECK(InsideRoot(key));
+        FUZZ_CHECK(InsideRoot(key, configRoot));
         return true;
     }
 };

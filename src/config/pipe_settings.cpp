@@ -13,8 +13,7 @@ bool ReadNamedPipeRetryBudget(int32_t& attempts) {
         // configuration root, and with it the path, is fixed for the process.
         // A machine-wide read through the registry store is this same read:
         // never redirected, never mapped to another user, nothing logged.
-        static HeldRegistryKey key(HKEY_LOCAL_MACHINE,
-                                   GetConfigRoot() + L"\\VESKAccess\\VESKAccessDeploymentOptions");
+        static HeldRegistryKey key(HKEY_LOCAL_MACHINE, GetConfigRoot() + L"\\" + kPipeSettingsKey);
         uint32_t value = 0;
         if (!key.ReadDword(L"NamedPipeTimeOutSecs", value)) return false;
         attempts = static_cast<int32_t>(value);

@@ -47,7 +47,11 @@ inline constexpr wchar_t kConfigIniSection[] = L"ConfigInf";
 inline constexpr wchar_t kConfigIniRootKey[] = L"RootKey";
 // The product key is read into this many characters, one of them the terminator.
 inline constexpr size_t kProductKeyBuffer = 200;
+// Values of this library in catalogue entry "Temp".
 inline constexpr wchar_t kFullRegistryEnabledValue[] = L"FullRegistryEnabled";
+inline constexpr wchar_t kMachinePolicyOverrideEnabledValue[] = L"MachinePolicyOverrideEnabled";
+// Below the configuration root: the key of the pipe retry budget "NamedPipeTimeOutSecs".
+inline constexpr wchar_t kPipeSettingsKey[] = L"VESKAccess\\VESKAccessDeploymentOptions";
 
 // The catalogue's paths below the configuration root, by id.
 const std::array<const wchar_t*, kCatalogueSize>& CatalogueRelativePaths() noexcept;

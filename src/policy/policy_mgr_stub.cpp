@@ -21,7 +21,7 @@ std::mutex& CreationLock() {
     return lock;
 }
 
-constexpr wchar_t kOverrideValueName[] = L"MachinePolicyOverrideEnabled";
+constexpr const wchar_t* kOverrideValueName = Device::Config::kMachinePolicyOverrideEnabledValue;
 
 // The store the stub reads through: kind 0 (always the registry store), below
 // HKEY_LOCAL_MACHINE. Until a store getter is plugged in every read fails, so

@@ -33,8 +33,8 @@ struct CurrentUserRoot {
 // every call.
 CurrentUserRoot GetCurrentUserRootKey();
 
-// The first process named "explorer" or "explorer.exe" (any case) in the
-// system's process list, opened with full access; none when it does not open.
+// The shell process (platform/shell_process.h), opened with full access; none
+// when it does not open.
 platform::UniqueHandle FindShellProcess();
 // Seam: Wine keeps its own explorer.exe running, listed before any shell a test
 // starts, so a shell that ends and is replaced can only be shown by replacing

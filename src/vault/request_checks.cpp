@@ -1,5 +1,6 @@
 #include "vault/request_checks.h"
 
+#include "core/config_catalogue.h"
 #include "core/names.h"
 #include "core/vault_results.h"
 #include "vault/key_path.h"
@@ -46,16 +47,46 @@ bool IsWithinConfigRoot(const std::wstring& configRoot, const std::wstring& path
     return StartsWith(key, root);
 }
 
-bool TouchesProtectedMachineKey(const std::wstring& configRoot, const std::wstring& path,
-                                bool subtree) {
-    const KeyPath key(path);
+namespace {
+
+bool SamePath(const KeyPath& a, const KeyPath& b) {
+    return StartsWith(a, b) && StartsWith(b, a);
+}
+
+}  // namespace
+
+bool TouchesProtectedMachineSetting(const std::wstring& configRoot, const MachineChange& change) {
+    using namespace Device::Config;
+    const KeyPath key(change.path);
     if (key.HasEmptyComponent()) return true;
-    for (const wchar_t* relative : kProtectedMachineKeys) {
-        const std::wstring full = configRoot + L"\\" + relative;
-        const KeyPath protectedKey(full);
-        if (StartsWith(key, protectedKey) || (subtree && StartsWith(protectedKey, key)))
+    const std::wstring wholeKeys[] = {
+        configRoot + L"\\" + CatalogueRelativePaths()[kCatDeploymentOptions],
+        configRoot + L"\\" + kPipeSettingsKey};
+    for (const std::wstring& whole : wholeKeys) {
+        const KeyPath protectedKey(whole);
+        if (StartsWith(key, protectedKey) || (change.deletesKey && StartsWith(protectedKey, key)))
             return true;
     }
+    const std::wstring tempPath = configRoot + L"\\" + CatalogueRelativePaths()[kCatTemp];
+    const KeyPath temp(tempPath);
+    if (change.deletesKey && StartsWith(temp, key)) return true;
+    if (change.valueName && SamePath(key, temp))
+        for (const wchar_t* value : {kMachinePolicyOverrideEnabledValue, kFullRegistryEnabledValue})
+            if (zozad::EqualsIgnoreCase(*change.valueName, value)) return true;
+    return false;
+}
+
+bool TouchesSystemSubtree(const MachineChange& change) {
+    static const KeyPath kSystemSubtrees[] = {
+        KeyPath(L"SOFTWARE\\Microsoft"),   KeyPath(L"SOFTWARE\\Classes"),
+        KeyPath(L"SOFTWARE\\Wow6432Node"), KeyPath(L"SOFTWARE\\Policies\\Microsoft"),
+        KeyPath(L"SOFTWARE\\Clients"),     KeyPath(L"SOFTWARE\\RegisteredApplications"),
+        KeyPath(L"SOFTWARE\\Wine"),
+    };
+    const KeyPath key(change.path);
+    if (key.HasEmptyComponent()) return true;
+    for (const KeyPath& system : kSystemSubtrees)
+        if (StartsWith(key, system) || (change.deletesKey && StartsWith(system, key))) return true;
     return false;
 }
 

@@ -25,17 +25,31 @@ int32_t CheckLimits(const std::wstring& keyPath, const std::wstring* valueName,
 // the registry would not read it as the caller seems to mean.
 bool IsWithinConfigRoot(const std::wstring& configRoot, const std::wstring& path);
 
-// The keys below the configuration root whose values privileged code trusts:
-// the machine policies and log settings, the override switch and
-// "FullRegistryEnabled", and the pipe retry budget.
-inline constexpr const wchar_t* kProtectedMachineKeys[] = {
-    L"DeploymentOptions", L"Temp", L"VESKAccess\\VESKAccessDeploymentOptions"};
+// What privileged code trusts below the configuration root, which only
+// administrators and SYSTEM may change through the service: the machine
+// policies and log settings (the whole "DeploymentOptions" key) and the pipe
+// retry budget's key, each with everything below it; in "Temp", which other
+// components of the agent share with ordinary processes, only this library's
+// two values ("MachinePolicyOverrideEnabled", "FullRegistryEnabled") and the
+// key itself, which may not be deleted.
+struct MachineChange {
+    // The key acted on: for a key created or deleted, the full path of that key.
+    std::wstring path;
+    // The value set or removed; null for changes of keys.
+    const std::wstring* valueName = nullptr;
+    // The key `path` goes with everything below it.
+    bool deletesKey = false;
+};
 
-// True when a machine-wide change of `path` touches a protected key: `path`
-// is one of them or lies below one, or, when the change deletes the key
-// `path` with its subtree (`subtree`), one of them lies below it. A path with
+// True when the change touches a protected setting (see above). A path with
 // an empty component counts as protected.
-bool TouchesProtectedMachineKey(const std::wstring& configRoot, const std::wstring& path,
-                                bool subtree);
+bool TouchesProtectedMachineSetting(const std::wstring& configRoot, const MachineChange& change);
+
+// True when the change touches a subtree of the system's own below
+// HKLM\SOFTWARE ("Microsoft", "Classes", "Wow6432Node", "Policies\Microsoft",
+// "Clients", ...): the key lies in one, or, for a deletion, holds one. The
+// configuration root is an administrator's choice and may lie there; ordinary
+// callers still may not change such keys through the service.
+bool TouchesSystemSubtree(const MachineChange& change);
 
 }  // namespace veskaccess

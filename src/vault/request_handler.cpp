@@ -42,12 +42,25 @@ std::unique_ptr<CVESKMessage> ResultOnly(int32_t result) {
 }  // namespace
 
 CRequestHandler::CRequestHandler(CConfigInf& machine, CConfigInf& store1, CConfigInf& store2,
-                                 std::wstring configRoot, UserRootHook onUserRoot)
+                                 std::wstring configRoot, UserRootHook onUserRoot,
+                                 SessionUserLookup sessionUser)
     : machine_(&machine),
       store1_(&store1),
       store2_(&store2),
       configRoot_(std::move(configRoot)),
-      onUserRoot_(std::move(onUserRoot)) {}
+      onUserRoot_(std::move(onUserRoot)),
+      sessionUser_(std::move(sessionUser)) {}
+
+std::wstring CRequestHandler::PartitionUser(const Caller& caller) const {
+    // Administrators and SYSTEM act for the user at the console of their
+    // session, as the library does when it runs under another account than
+    // the shell; nobody else can name another user's part.
+    if (caller.privileged && sessionUser_) {
+        std::wstring user = sessionUser_(caller);
+        if (!user.empty()) return user;
+    }
+    return caller.user;
+}
 
 std::unique_ptr<CVESKMessage> CRequestHandler::UnknownRequestReply() {
     return ResultOnly(kResultUnknownRequest);
@@ -74,8 +87,9 @@ struct CRequestHandler::Request {
     CConfigInf* store = nullptr;
     int32_t result = 0;
     ConfigFieldValues answer;
-    uint64_t charged = 0;  // set against the caller's machine-wide share
-    uint64_t freed = 0;    // what a removal gives back to it
+    uint64_t charged = 0;        // set against the caller's machine-wide share
+    uint64_t freed = 0;          // what a removal or a shrinking overwrite gives back to it
+    std::wstring partitionUser;  // whose part of the current-user root (kinds 1 and 2)
 };
 
 std::unique_ptr<CVESKMessage> CRequestHandler::Handle(CVESKMessage& message,
@@ -85,7 +99,7 @@ std::unique_ptr<CVESKMessage> CRequestHandler::Handle(CVESKMessage& message,
     if (!Decode(message, r, refusal)) return refusal;
     r.result = Check(r, callers);
     if (r.result == 0) {
-        Apply(r, callers);
+        Apply(r);
         SettleMachineGrowth(r, callers);
     }
     return Encode(r, callers);
@@ -134,15 +148,17 @@ int32_t CRequestHandler::Check(Request& r, CallerSource& callers) const {
                            (id == vesk::kConfigDeleteKey &&
                             !IsWithinConfigRoot(configRoot_, f.keyPath + L"\\" + f.name))) {
                     refusal = kResultOutsideRoot;
-                } else if (r.row->writes &&
-                           TouchesProtectedMachineKey(
-                               configRoot_, namesKey ? f.keyPath + L"\\" + f.name : f.keyPath,
-                               id == vesk::kConfigDeleteKey) &&
-                           !callers.Get().privileged) {
-                    // What privileged code trusts is set by administrators only.
-                    refusal = vesk::kVaultNotAuthorized;
                 } else if (r.row->writes && !callers.Get().privileged) {
-                    refusal = ChargeMachineGrowth(r, callers.Get());
+                    // What privileged code trusts, and the system's own keys,
+                    // are changed by administrators only.
+                    const MachineChange change{namesKey ? f.keyPath + L"\\" + f.name : f.keyPath,
+                                               namesKey ? nullptr : &f.name,
+                                               id == vesk::kConfigDeleteKey};
+                    if (TouchesSystemSubtree(change) ||
+                        TouchesProtectedMachineSetting(configRoot_, change))
+                        refusal = vesk::kVaultNotAuthorized;
+                    else
+                        refusal = ChargeMachineGrowth(r, callers.Get());
                 }
                 r.store = machine_;
                 break;
@@ -157,7 +173,8 @@ int32_t CRequestHandler::Check(Request& r, CallerSource& callers) const {
                 } else if (f.rootKey != HKEY_LOCAL_MACHINE_ROOT &&
                            f.rootKey != HKEY_CURRENT_USER_ROOT)
                     refusal = kResultUnknownStore;
-                else if (f.rootKey == HKEY_CURRENT_USER_ROOT && callers.Get().user.empty())
+                else if (f.rootKey == HKEY_CURRENT_USER_ROOT &&
+                         (r.partitionUser = PartitionUser(callers.Get())).empty())
                     refusal = vesk::kVaultCallerUnknown;  // no current user, no such root
                 r.store = f.storeKind == 1 ? store1_ : store2_;
                 break;
@@ -180,9 +197,11 @@ int32_t CRequestHandler::ChargeMachineGrowth(Request& r, const Caller& caller) c
                                                         : kMachineEntryBytes + 2ull * path.size();
     };
     // A new value costs its name, its data and its entry (and its key when
-    // that is new too); an overwrite what the data grows by.
+    // that is new too); an overwrite what the data grows by, and one that
+    // shrinks the value gives the difference back.
     const auto valueCost = [&](uint64_t data, int type) -> uint64_t {
         const auto old = StoredValueBytes(machine, f.rootKey, f.keyPath, f.name, type);
+        if (old && data <= *old) r.freed = *old - data;
         if (old) return data > *old ? data - *old : 0;
         return kMachineEntryBytes + 2ull * f.name.size() + data + keyCost(f.keyPath);
     };
@@ -221,14 +240,14 @@ void CRequestHandler::SettleMachineGrowth(const Request& r, CallerSource& caller
     if (r.freed != 0 && r.result == 0) machineGrowth_.Release(callers.Get().user, r.freed);
 }
 
-void CRequestHandler::Apply(Request& r, CallerSource& callers) const {
+void CRequestHandler::Apply(Request& r) const {
     ConfigFieldValues& f = r.fields;
     CConfigInf& store = *r.store;
     // The caller's own part of the current-user root; its top always exists,
     // as the root itself does.
     bool ownRootTop = false;
     if (f.storeKind != 0 && f.rootKey == HKEY_CURRENT_USER_ROOT) {
-        const std::wstring& user = callers.Get().user;
+        const std::wstring& user = r.partitionUser;
         if (onUserRoot_) onUserRoot_(f.storeKind, user);
         ownRootTop = KeyPath(f.keyPath).IsRoot();
         f.rootKey = kUserPartitionRoot;

@@ -52,7 +52,8 @@ class CallerSource {
 
 // Kinds 1 and 2 keep each user's current-user root (root 1) apart: a caller's
 // root-1 key "A\B" is stored as "<SID>\A\B" under this root, which no
-// request can name directly.
+// request can name directly. The SID is the caller's own, or for
+// administrators and SYSTEM the interactive user's of their session.
 inline constexpr int32_t kUserPartitionRoot = 0x55534552;
 // The current-user entries of kinds 1 and 2 from before users were kept apart
 // (each user receives a copy on first reaching the current-user root). Under
@@ -66,11 +67,14 @@ class CRequestHandler {
     // the kind and the user's SID), so that the user can be given a copy of
     // the entries from before the partitioning.
     using UserRootHook = std::function<void(int32_t kind, const std::wstring& user)>;
+    // The SID of the interactive user of the caller's session (the user of
+    // its shell); empty when there is none or it cannot be learned.
+    using SessionUserLookup = std::function<std::wstring(const Caller& caller)>;
 
     // The stores are not owned and must outlive the handler.
     CRequestHandler(Device::Config::CConfigInf& machine, Device::Config::CConfigInf& store1,
                     Device::Config::CConfigInf& store2, std::wstring configRoot,
-                    UserRootHook onUserRoot = nullptr);
+                    UserRootHook onUserRoot = nullptr, SessionUserLookup sessionUser = nullptr);
 
     // The reply to a request: 1163, 1165 or 1167 for the three typed reads, the
     // acknowledgement 1006 otherwise. Never null. Every machine-wide (kind 0)
@@ -97,9 +101,14 @@ class CRequestHandler {
     // After the store acted: gives back a charge the write did not use, or
     // what a removal freed.
     void SettleMachineGrowth(const Request& r, CallerSource& callers) const;
-    // Points a current-user request of kinds 1 and 2 at the caller's own part
-    // of the partition root, then makes the store act: the result and any answer.
-    void Apply(Request& r, CallerSource& callers) const;
+    // Whose part of the current-user root a caller reaches: its own, or, for
+    // administrators and SYSTEM, that of the interactive user of its session
+    // (their own where there is none). Empty when nobody's.
+    std::wstring PartitionUser(const Caller& caller) const;
+    // Points a current-user request of kinds 1 and 2 at the part of the
+    // partition root that Check chose, then makes the store act: the result
+    // and any answer.
+    void Apply(Request& r) const;
     // The reply (a failed operation's value is not passed on), after the
     // result line and, for machine-wide writes, the audit line.
     static std::unique_ptr<CVESKMessage> Encode(const Request& r, CallerSource& callers);
@@ -109,6 +118,7 @@ class CRequestHandler {
     Device::Config::CConfigInf* store2_;
     std::wstring configRoot_;
     UserRootHook onUserRoot_;
+    SessionUserLookup sessionUser_;
     mutable MachineGrowthLedger machineGrowth_{vesk::kVaultMachineShareBytes};
 };
 

@@ -5,6 +5,8 @@
 #include "platform/unique_resource.h"
 #include "platform/win.h"
 
+#include <vector>
+
 namespace veskaccess {
 
 using namespace Device::Config;
@@ -16,29 +18,43 @@ bool CMachineRegistryStore::IsSubKeyExisted(int32_t, const std::wstring& subKey)
 
 namespace {
 
-// True when listing the key's subkeys (or value names) could pass the reply
-// limit, judged from the key's counts and longest name before anything is
-// listed. An unreadable key is left to the listing to report.
-bool ListMayBeTooLarge(const std::wstring& subKey, bool subKeys) {
+// True when listing the key's subkeys (or value names) would pass the reply
+// limit. The key's counts and longest name bound the reply; only when that
+// bound passes the limit are the names measured one by one (without keeping
+// them), so a long list of short names is answered. An unreadable key is left
+// to the listing to report.
+bool ListTooLarge(const std::wstring& subKey, bool subKeys) {
     platform::UniqueRegKey key;
-    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, subKey.c_str(), 0, KEY_QUERY_VALUE | KEY_WOW64_64KEY,
+    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, subKey.c_str(), 0, KEY_READ | KEY_WOW64_64KEY,
                         key.put()) != ERROR_SUCCESS)
         return false;
     DWORD keys = 0, longestKey = 0, values = 0, longestValue = 0;
     if (::RegQueryInfoKeyW(key.get(), nullptr, nullptr, nullptr, &keys, &longestKey, nullptr,
                            &values, &longestValue, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
         return false;
-    const uint64_t bytes =
-        subKeys ? 2ull * keys * (longestKey + 1ull) : 2ull * values * (longestValue + 1ull);
-    return bytes > vesk::kVaultMaxListReplyBytes;
+    const DWORD count = subKeys ? keys : values;
+    const DWORD longest = subKeys ? longestKey : longestValue;
+    if (2ull * count * (longest + 1ull) <= vesk::kVaultMaxListReplyBytes) return false;
+    std::vector<wchar_t> name(longest + 16);
+    uint64_t bytes = 0;
+    for (DWORD i = 0; i < count; ++i) {
+        DWORD length = static_cast<DWORD>(name.size());
+        const LONG r = subKeys ? ::RegEnumKeyExW(key.get(), i, name.data(), &length, nullptr,
+                                                 nullptr, nullptr, nullptr)
+                               : ::RegEnumValueW(key.get(), i, name.data(), &length, nullptr,
+                                                 nullptr, nullptr, nullptr);
+        if (r != ERROR_SUCCESS) continue;  // the listing skips it too
+        bytes += 2ull * (length + 1ull);
+        if (bytes > vesk::kVaultMaxListReplyBytes) return true;
+    }
+    return false;
 }
 
 }  // namespace
 
 ConfigResult CMachineRegistryStore::GetSubKeyList(int32_t, const std::wstring& subKey,
                                                   StringList& names) {
-    if (ListMayBeTooLarge(subKey, true))
-        return static_cast<ConfigResult>(vesk::kVaultReplyTooLarge);
+    if (ListTooLarge(subKey, true)) return static_cast<ConfigResult>(vesk::kVaultReplyTooLarge);
     return StoreBoundary(kConfigListFailed, [&] {
         return registry_ops::ListSubKeys(HKEY_LOCAL_MACHINE, subKey, names);
     });
@@ -46,8 +62,7 @@ ConfigResult CMachineRegistryStore::GetSubKeyList(int32_t, const std::wstring& s
 
 ConfigResult CMachineRegistryStore::GetSubValueNameList(int32_t, const std::wstring& subKey,
                                                         StringList& names) {
-    if (ListMayBeTooLarge(subKey, false))
-        return static_cast<ConfigResult>(vesk::kVaultReplyTooLarge);
+    if (ListTooLarge(subKey, false)) return static_cast<ConfigResult>(vesk::kVaultReplyTooLarge);
     return StoreBoundary(kConfigListFailed, [&] {
         return registry_ops::ListValueNames(HKEY_LOCAL_MACHINE, subKey, names);
     });

@@ -3,6 +3,7 @@
 #include "core/vault_results.h"
 #include "core/vesk_message.h"
 #include "core/write_log.h"
+#include "platform/shell_process.h"
 #include "vault_service/journal_access.h"
 
 namespace veskaccess {
@@ -113,7 +114,8 @@ bool CVaultService::TryStart() {
         [s1 = store1_.get(), s2 = store2_.get()](int32_t kind, const std::wstring& user) {
             (kind == 1 ? s1 : s2)
                 ->CopyLegacyRoot(Device::Config::HKEY_CURRENT_USER_ROOT, kUserPartitionRoot, user);
-        });
+        },
+        [](const Caller& caller) { return platform::ShellUserOfSessionOf(caller.processId); });
     server_ = std::make_unique<CVaultPipeServer>(
         options_.pipe,
         [h = handler_.get()](CVESKMessage& m, CallerSource& c) { return h->Handle(m, c); });

@@ -124,7 +124,8 @@ zozad::Seam<CVaultStore::JournalFlusher>& CVaultStore::JournalFlusherSeam() noex
     return seam;
 }
 
-bool CVaultStore::WithinUserShares(const VaultRecord& record, uint64_t growth) const {
+bool CVaultStore::WithinUserShares(const VaultRecord& record, uint64_t growth,
+                                   const wchar_t* refused) const {
     if (record.root != kUserPartitionRoot) return true;
     std::wstring_view user;
     for (const std::wstring_view part : KeyPath(record.path)) {
@@ -139,12 +140,13 @@ bool CVaultStore::WithinUserShares(const VaultRecord& record, uint64_t growth) c
     const uint64_t users = tree_.UsageOfKeysUnder(kUserPartitionRoot) -
                            tree_.UsageBelow(kUserPartitionRoot, kSystemSid);
     if (own + growth <= share && users + growth <= allUsers) return true;
-    WriteLog(kLog, logging::kLevelFailure, 0, __LINE__, L"CVaultStore::AppendLocked",
-             L"Store %d: %s has used its share (%d of %d KiB; users together %d of %d KiB); "
-             L"refused a change.",
-             Kind(), std::wstring(user).c_str(), static_cast<int>(own >> 10),
-             static_cast<int>(share >> 10), static_cast<int>(users >> 10),
-             static_cast<int>(allUsers >> 10));
+    if (refused)
+        WriteLog(kLog, logging::kLevelFailure, 0, __LINE__, L"CVaultStore::AppendLocked",
+                 L"Store %d: %s has used its share (%d of %d KiB; users together %d of %d KiB); "
+                 L"%s.",
+                 Kind(), std::wstring(user).c_str(), static_cast<int>(own >> 10),
+                 static_cast<int>(share >> 10), static_cast<int>(users >> 10),
+                 static_cast<int>(allUsers >> 10), refused);
     return false;
 }
 
@@ -353,7 +355,7 @@ ConfigResult CVaultStore::AppendLocked(const VaultRecord& record, ConfigResult f
                      static_cast<int>(quotaBytes_ >> 10));
             return static_cast<ConfigResult>(vesk::kVaultQuotaExceeded);
         }
-        if (growth > 0 && !WithinUserShares(record, growth))
+        if (growth > 0 && !WithinUserShares(record, growth, L"refused a change"))
             return static_cast<ConfigResult>(vesk::kVaultUserQuotaExceeded);
     }
     std::vector<uint8_t> bytes;
@@ -444,11 +446,32 @@ void CVaultStore::CopyLegacyRoot(int32_t legacyRoot, int32_t partitionRoot,
             tree_.ListedBytes(legacyRoot, L"", false) == 0)
             return;
         std::vector<VaultRecord> copies;
+        VaultTree copyAlone;  // what the copy alone weighs
         for (auto& r : tree_.Snapshot()) {
             if (r.root != legacyRoot) continue;
             r.root = partitionRoot;
             r.path = r.path.empty() ? user : user + L"\\" + r.path;
+            copyAlone.Apply(r);
             copies.push_back(std::move(r));
+        }
+        // The copy counts against the user's share and the store's quota like
+        // the user's own writes, so that many users' copies cannot take the
+        // room kept for the machine root and SYSTEM. One that does not fit is
+        // not made (no marker: it is made once it fits).
+        const uint64_t cost = copyAlone.UsageBytes();
+        VaultRecord probe;
+        probe.op = VaultRecord::kCreateKey;
+        probe.root = partitionRoot;
+        probe.path = user;
+        if (quotaBytes_ != 0 &&
+            (tree_.UsageBytes() + cost > quotaBytes_ || !WithinUserShares(probe, cost, nullptr))) {
+            if (notCopied_.insert(user).second)
+                WriteLog(kLog, logging::kLevelFailure, 0, __LINE__, L"CVaultStore::CopyLegacyRoot",
+                         L"Store %d: the %d current-user entries from before users were kept "
+                         L"apart (%d KiB) do not fit in what %s may still use; no copy is made.",
+                         Kind(), static_cast<int>(copies.size()), static_cast<int>(cost >> 10),
+                         user.c_str());
+            return;
         }
         VaultRecord marker;
         marker.op = VaultRecord::kCreateKey;
@@ -458,7 +481,9 @@ void CVaultStore::CopyLegacyRoot(int32_t legacyRoot, int32_t partitionRoot,
         // The marker goes last: a failure half-way leaves no marker, and the
         // next request makes the copy again (the copies are simply rewritten).
         for (const auto& r : copies)
-            if (AppendLocked(r, kConfigWriteFailed, sequence, false) != kConfigOk) return;
+            if (AppendLocked(r, kConfigWriteFailed, sequence, r.root != kLegacyCopiesRoot) !=
+                kConfigOk)
+                return;
         copied = copies.size() - 1;
     }
     if (MakeDurable(kConfigOk, sequence, kConfigWriteFailed) != kConfigOk) return;

@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <set>
 #include <string>
 
 namespace veskaccess {
@@ -43,7 +44,9 @@ class CVaultStore final : public CVaultTreeStore {
     // Gives `user` a copy of the entries of `legacyRoot` (written before the
     // service kept users apart, what every user saw then) below "<user>\\" in
     // `partitionRoot`, once per user: a marker remembers, across restarts, who
-    // has had theirs. The legacy entries themselves stay as they are.
+    // has had theirs. The legacy entries themselves stay as they are. The copy
+    // counts against the user's share and the quota; one that does not fit is
+    // not made (logged once per user while the service runs), until it fits.
     void CopyLegacyRoot(int32_t legacyRoot, int32_t partitionRoot, const std::wstring& user);
 
     // Writes all of `size` bytes at the file's current position; false on any
@@ -76,10 +79,11 @@ class CVaultStore final : public CVaultTreeStore {
     // The longest the journal may grow with a quota: past it even a compacted
     // journal would hold more than the quota allows.
     uint64_t JournalLimit() const noexcept;
-    // With a quota: false (logged) when `record`, growing the store by
-    // `growth`, is a user's and would pass that user's share or the part of
-    // the store that all users together may fill.
-    bool WithinUserShares(const VaultRecord& record, uint64_t growth) const;
+    // With a quota: false when `record`, growing the store by `growth`, is a
+    // user's and would pass that user's share or the part of the store that
+    // all users together may fill; logged with `refused` (what follows) when
+    // given.
+    bool WithinUserShares(const VaultRecord& record, uint64_t growth, const wchar_t* refused) const;
     // Rewrites the journal from the tree (see Open); false with the error in
     // rewriteError_. `fullIsState`: a full disk is left to the caller to report.
     bool RewriteLocked(bool fullIsState = false);
@@ -114,6 +118,7 @@ class CVaultStore final : public CVaultTreeStore {
     bool freshJournalNeeded_ = false;
     DWORD rewriteError_ = 0;  // why the last rewrite failed (under mutex_)
     size_t recordsSinceRewrite_ = 0;
+    std::set<std::wstring> notCopied_;  // told their legacy copy does not fit (under mutex_)
 };
 
 }  // namespace veskaccess

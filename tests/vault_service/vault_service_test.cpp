@@ -5,6 +5,7 @@
 #include "vault_service/journal_access.h"
 
 #include "common/child_process.h"
+#include "common/config_test_util.h"
 #include "common/fake_vault.h"
 #include "common/file_faults.h"
 #include "common/log_capture.h"
@@ -12,6 +13,7 @@
 #include "common/trusted_server.h"
 #include "core/vault_results.h"
 #include "core/write_log.h"
+#include "platform/token_user.h"
 #include "round_trip.h"
 #include "vesk/config_file.h"
 #include "vesk/utils_api.h"
@@ -20,6 +22,7 @@
 
 #include <sddl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -46,21 +49,21 @@ class InProcessVault : public ::testing::Test {
     void TearDown() override {
         if (service_) service_->Stop();
     }
-    void StartService(uint32_t ioTimeoutMs = 5000) {
+    void StartService(uint32_t ioTimeoutMs = 5000, const std::wstring& configRoot = kRoot) {
         veskaccess::VaultServiceOptions o;
         o.pipe.pipeName = kVeskRequestPipeName;
         o.pipe.workers = 8;
         o.pipe.ioTimeoutMs = ioTimeoutMs;
         o.dataDirectory = dir_.path() + L"Data";
         o.legacyDataDirectory = legacy_;
-        o.configRoot = kRoot;
+        o.configRoot = configRoot;
         service_ = std::make_unique<CVaultService>(o, *machine_);
         ASSERT_TRUE(service_->Start()) << "the request pipe is taken; is a vault service running?";
     }
-    void RestartService(uint32_t ioTimeoutMs = 5000) {
+    void RestartService(uint32_t ioTimeoutMs = 5000, const std::wstring& configRoot = kRoot) {
         service_->Stop();
         service_.reset();
-        StartService(ioTimeoutMs);
+        StartService(ioTimeoutMs, configRoot);
     }
     // The service runs in this process, which the library is to talk to.
     testutil::TrustServerProcess trust_{::GetCurrentProcessId()};
@@ -457,8 +460,9 @@ TEST_F(InProcessVault, OneProcessFloodingThePipeKeepsNobodyElseOut) {
 // the seam here: each request is attributed to g_callerUser.
 std::atomic<const wchar_t*> g_callerUser{nullptr};
 std::atomic<bool> g_callerPrivileged{false};
+std::atomic<DWORD> g_callerProcess{4242};
 void FakeCaller(HANDLE, veskaccess::Caller& caller) {
-    caller.processId = 4242;
+    caller.processId = g_callerProcess.load();
     caller.image = L"C:\\Apps\\caller.exe";
     if (const wchar_t* user = g_callerUser.load()) caller.user = user;
     caller.privileged = g_callerPrivileged.load();
@@ -468,9 +472,10 @@ constexpr wchar_t kBob[] = L"S-1-5-21-1000-2000-3000-1002";
 
 class TwoUsers : public InProcessVault {
   protected:
-    void As(const wchar_t* user, bool privileged = false) {
+    void As(const wchar_t* user, bool privileged = false, DWORD process = 4242) {
         g_callerUser = user;
         g_callerPrivileged = privileged;
+        g_callerProcess = process;
     }
     zozad::ScopedSeam<veskaccess::CVaultPipeServer::CallerReader> seam_{
         veskaccess::CVaultPipeServer::CallerReaderSeam(), &FakeCaller};
@@ -592,6 +597,71 @@ TEST_F(TwoUsers, MachineWideWritesAreAuditedWithTheirCaller) {
               }));
 }
 
+// Run only inside the explorer.exe copy: idles until the parent says stop.
+TEST(ChildProcess, DISABLED_IdleShell) {
+    const std::wstring event = configtest::Env(L"ZOZAD_TEST_SHELL_EVENT");
+    ASSERT_FALSE(event.empty());
+    platform::UniqueHandle stop(::OpenEventW(SYNCHRONIZE, FALSE, event.c_str()));
+    ASSERT_TRUE(stop.valid());
+    EXPECT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(stop.get(), 120000));
+}
+
+std::wstring OwnUserSid() {
+    HANDLE raw = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &raw)) return {};
+    const platform::UniqueHandle token(raw);
+    const platform::TokenUserSid sid = platform::ReadTokenUserSid(token.get());
+    return sid.sid ? platform::SidText(sid.sid.get()) : std::wstring();
+}
+
+// The agent's privileged components run as SYSTEM in a user's session and
+// read and write that user's current-user values, as the library does when it
+// runs under another account than the shell: an administrator's or SYSTEM's
+// root 1 is the part of the user of its session's shell. An ordinary caller
+// stays in its own part whoever the shell's user is, and a privileged caller
+// without a shell in its session in its own.
+TEST_F(TwoUsers, PrivilegedCallersReachTheCurrentUserEntriesOfTheirSessionsUser) {
+    // A shell in this session, whatever Wine's own explorer.exe does.
+    configtest::ScratchDir dir;
+    const std::wstring eventName =
+        L"Local\\ZozadVaultTestShell_" + std::to_wstring(::GetCurrentProcessId());
+    const platform::UniqueHandle stop(::CreateEventW(nullptr, TRUE, FALSE, eventName.c_str()));
+    configtest::ChildProcess shell(dir.Path(), L"explorer.exe", L"ChildProcess.DISABLED_IdleShell",
+                                   {{L"ZOZAD_TEST_SHELL_EVENT", eventName}});
+    ASSERT_TRUE(shell.Started());
+    const std::wstring me = OwnUserSid();  // the shell's user too: Wine has one
+    ASSERT_FALSE(me.empty());
+    constexpr wchar_t kSystem[] = L"S-1-5-18";
+    const DWORD here = ::GetCurrentProcessId();
+    for (int32_t kind : {1, 2}) {
+        SCOPED_TRACE(kind);
+        CConfigInfFile store(kind);
+        std::wstring text;
+        As(me.c_str());
+        ASSERT_EQ(store.SetStringValue(1, L"Session", L"ByUser", L"user's"), kConfigOk);
+
+        As(kSystem, true, here);
+        ASSERT_EQ(store.GetStringValue(1, L"Session", L"ByUser", text), kConfigOk);
+        EXPECT_EQ(text, L"user's");
+        ASSERT_EQ(store.SetStringValue(1, L"Session", L"BySystem", L"system's"), kConfigOk);
+        As(kBob, true, here);  // an administrator in the same session
+        EXPECT_EQ(store.GetStringValue(1, L"Session", L"BySystem", text), kConfigOk);
+        As(me.c_str());
+        ASSERT_EQ(store.GetStringValue(1, L"Session", L"BySystem", text), kConfigOk);
+        EXPECT_EQ(text, L"system's");
+
+        As(kBob, false, here);  // ordinary: its own part, though the session is the user's
+        EXPECT_EQ(store.GetStringValue(1, L"Session", L"ByUser", text), kConfigValueMissing);
+        As(kSystem, true, 0);  // no session to tell: SYSTEM's own part
+        EXPECT_EQ(store.GetStringValue(1, L"Session", L"ByUser", text), kConfigValueMissing);
+        ASSERT_EQ(store.SetStringValue(1, L"Session", L"Own", L"system's own"), kConfigOk);
+        As(me.c_str());
+        EXPECT_EQ(store.GetStringValue(1, L"Session", L"Own", text), kConfigValueMissing);
+    }
+    ::SetEvent(stop.get());
+    EXPECT_EQ(0u, shell.Wait(10000));
+}
+
 // Both of the service's stores are opened with their quota: a user who keeps
 // writing reaches the end of the share, in each.
 TEST_F(TwoUsers, BothStoresKeepTheirQuota) {
@@ -610,41 +680,78 @@ TEST_F(TwoUsers, BothStoresKeepTheirQuota) {
     }
 }
 
-// What privileged code trusts (machine policies, log settings, the override
-// switch, the pipe retry budget) only administrators and SYSTEM change; an
-// ordinary user's attempt is refused and audited. The rest of the root stays
-// writable for everyone.
+// What privileged code trusts (machine policies, log settings, this library's
+// two switches in Temp, the pipe retry budget) only administrators and SYSTEM
+// change; an ordinary user's attempt is refused and audited. The rest of the
+// root, the rest of Temp included (other components keep values there),
+// stays writable for everyone.
 TEST_F(TwoUsers, ProtectedMachineSettingsAreChangedByAdministratorsOnly) {
     const std::wstring options = kRoot + L"\\DeploymentOptions";
     const std::wstring temp = kRoot + L"\\Temp";
     const std::wstring budget = kRoot + L"\\VESKAccess\\VESKAccessDeploymentOptions";
     CConfigInfFile redirect(0);
     ASSERT_EQ(redirect.CreateSubKey(0, kRoot, L"VESKAccess"), kConfigOk);  // not protected itself
-    const std::function<ConfigResult()> writes[] = {
-        [&] { return redirect.SetIntValue(0, options, L"ssoenabled", 0); },
-        [&] { return redirect.SetIntValue(0, options, L"LogLevel", 0); },
-        [&] { return redirect.SetStringValue(0, kRoot + L"\\deploymentoptions", L"n", L"x"); },
-        [&] { return redirect.SetIntValue(0, temp, L"MachinePolicyOverrideEnabled", 1); },
-        [&] { return redirect.SetIntValue(0, budget, L"NamedPipeTimeOutSecs", 10); },
-        [&] { return redirect.SetBinaryValue(0, options + L"\\Below", L"b", {1}); },
-        [&] { return redirect.SetMultiStringValue(0, temp, L"m", {L"a"}); },
-        [&] { return redirect.RemoveValue(0, temp, L"MachinePolicyOverrideEnabled"); },
-        [&] { return redirect.CreateSubKey(0, kRoot, L"Temp"); },
-        [&] { return redirect.CreateSubKey(0, options, L"Sub"); },
-        [&] { return redirect.RemoveSubKey(0, kRoot, L"VESKAccess"); },  // holds the budget key
-        [&] { return redirect.RemoveSubKey(0, kRoot, L"DeploymentOptions"); },
+    const struct {
+        const char* what;
+        std::function<ConfigResult()> write;
+        bool protectedSetting;
+    } writes[] = {
+        {"policy", [&] { return redirect.SetIntValue(0, options, L"ssoenabled", 0); }, true},
+        {"log level", [&] { return redirect.SetIntValue(0, options, L"LogLevel", 0); }, true},
+        {"any case",
+         [&] { return redirect.SetStringValue(0, kRoot + L"\\deploymentoptions", L"n", L"x"); },
+         true},
+        {"below options",
+         [&] { return redirect.SetBinaryValue(0, options + L"\\Below", L"b", {1}); }, true},
+        {"key below options", [&] { return redirect.CreateSubKey(0, options, L"Sub"); }, true},
+        {"override",
+         [&] { return redirect.SetIntValue(0, temp, L"MachinePolicyOverrideEnabled", 1); }, true},
+        {"override, any case",
+         [&] {
+             return redirect.SetIntValue(0, kRoot + L"\\TEMP", L"machinepolicyoverrideenabled", 1);
+         },
+         true},
+        {"full registry", [&] { return redirect.SetIntValue(0, temp, L"FullRegistryEnabled", 1); },
+         true},
+        {"override removed",
+         [&] { return redirect.RemoveValue(0, temp, L"MachinePolicyOverrideEnabled"); }, true},
+        {"retry budget",
+         [&] { return redirect.SetIntValue(0, budget, L"NamedPipeTimeOutSecs", 10); }, true},
+        {"key holding the budget", [&] { return redirect.RemoveSubKey(0, kRoot, L"VESKAccess"); },
+         true},
+        {"options deleted", [&] { return redirect.RemoveSubKey(0, kRoot, L"DeploymentOptions"); },
+         true},
+        {"Temp deleted", [&] { return redirect.RemoveSubKey(0, kRoot, L"temp"); }, true},
+        {"another value in Temp",
+         [&] { return redirect.SetMultiStringValue(0, temp, L"m", {L"a"}); }, false},
+        {"another value removed", [&] { return redirect.RemoveValue(0, temp, L"m"); }, false},
+        {"Temp created", [&] { return redirect.CreateSubKey(0, kRoot, L"Temp"); }, false},
+        {"key below Temp", [&] { return redirect.CreateSubKey(0, temp, L"Other"); }, false},
+        {"switch name in a key below Temp",
+         [&] { return redirect.SetIntValue(0, temp + L"\\Other", L"FullRegistryEnabled", 1); },
+         false},
+        {"key below Temp deleted", [&] { return redirect.RemoveSubKey(0, temp, L"Other"); }, false},
     };
     testutil::LogCapture log;
     As(kAlice);
-    for (size_t i = 0; i < std::size(writes); ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_EQ(static_cast<int32_t>(writes[i]()), vesk::kVaultNotAuthorized);
+    size_t refused = 0;
+    for (const auto& w : writes) {
+        SCOPED_TRACE(w.what);
+        const int32_t r = static_cast<int32_t>(w.write());
+        EXPECT_EQ(r, w.protectedSetting ? vesk::kVaultNotAuthorized : 0);
+        refused += w.protectedSetting;
     }
     const auto audit = log.Messages(L"CRequestHandler::Audit");
     ASSERT_EQ(audit.size(), std::size(writes));
-    for (const auto& line : audit) EXPECT_NE(line.find(L"result 0x2200200e."), std::wstring::npos);
+    EXPECT_EQ(static_cast<size_t>(std::count_if(audit.begin(), audit.end(),
+                                                [](const std::wstring& line) {
+                                                    return line.find(L"result 0x2200200e.") !=
+                                                           std::wstring::npos;
+                                                })),
+              refused);
     int32_t v = -1;
     EXPECT_NE(redirect.GetIntValue(0, options, L"LogLevel", v), kConfigOk);  // nothing landed
+    EXPECT_NE(redirect.GetIntValue(0, temp, L"FullRegistryEnabled", v), kConfigOk);
 
     // Elsewhere below the root an ordinary user writes as before.
     EXPECT_EQ(redirect.SetIntValue(0, kKey, L"Anyone", 1), kConfigOk);
@@ -652,13 +759,66 @@ TEST_F(TwoUsers, ProtectedMachineSettingsAreChangedByAdministratorsOnly) {
 
     // An administrator's writes land; an unknown caller counts as no administrator.
     As(kBob, true);
-    for (size_t i = 0; i < std::size(writes); ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_EQ(writes[i](), kConfigOk);
+    for (const auto& w : writes) {
+        SCOPED_TRACE(w.what);
+        EXPECT_EQ(w.write(), kConfigOk);
     }
     As(nullptr);
     EXPECT_EQ(static_cast<int32_t>(redirect.SetIntValue(0, temp, L"FullRegistryEnabled", 0)),
               vesk::kVaultNotAuthorized);
+}
+
+// The configuration root is the administrator's to choose, even in the
+// system's own keys; there the service changes nothing for an ordinary user
+// (refused and audited), while administrators are served. A root above a
+// system subtree keeps that subtree out of ordinary users' reach too.
+TEST_F(TwoUsers, SystemSubtreesAreChangedByAdministratorsOnlyWhateverTheRoot) {
+    const struct {
+        std::wstring root;
+        std::wstring key;   // below the root: the key written, and the parent of the key removed
+        std::wstring name;  // of the value written and the key removed
+        bool writeRefused;
+        bool removeRefused;
+    } cases[] = {
+        {L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", L"", L"Agent", true, true},
+        {L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", L"\\Sub", L"Agent", true, true},
+        {L"SOFTWARE\\Policies", L"\\Microsoft\\Windows", L"Agent", true, true},
+        {L"SOFTWARE\\Policies", L"", L"Microsoft", false,
+         true},  // the key holds Policies\Microsoft
+        {L"SOFTWARE\\Policies", L"\\Halvern\\Pellmark", L"Agent", false, false},
+        {L"SOFTWARE\\Intel\\SSO", L"", L"Agent", false, false},
+    };
+    const auto expected = [](bool refused) { return refused ? vesk::kVaultNotAuthorized : 0; };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.root.begin(), c.root.end()) +
+                     std::string(c.key.begin(), c.key.end()));
+        RestartService(5000, c.root);
+        CConfigInfFile redirect(0);
+        const std::wstring key = c.root + c.key;
+        testutil::LogCapture log;
+        As(kAlice);
+        EXPECT_EQ(static_cast<int32_t>(redirect.SetStringValue(0, key, c.name, L"x.exe")),
+                  expected(c.writeRefused));
+        EXPECT_EQ(static_cast<int32_t>(redirect.RemoveSubKey(0, key, c.name)),
+                  expected(c.removeRefused));
+        const auto audit = log.Messages(L"CRequestHandler::Audit");
+        ASSERT_EQ(audit.size(), 2u);
+        EXPECT_NE(audit[0].find(c.writeRefused ? L"result 0x2200200e." : L"result 0x0."),
+                  std::wstring::npos)
+            << audit[0];
+        EXPECT_NE(audit[1].find(c.removeRefused ? L"result 0x2200200e." : L"result 0x0."),
+                  std::wstring::npos)
+            << audit[1];
+        // Reads are anyone's, as the registry's own are.
+        std::wstring text;
+        EXPECT_EQ(redirect.GetStringValue(0, key, c.name, text),
+                  c.writeRefused ? kConfigValueMissing : kConfigOk);
+
+        As(kBob, true);
+        EXPECT_EQ(redirect.SetStringValue(0, key, c.name, L"x.exe"), kConfigOk);
+        EXPECT_EQ(redirect.GetStringValue(0, key, c.name, text), kConfigOk);
+        EXPECT_EQ(redirect.RemoveSubKey(0, key, c.name), kConfigOk);
+    }
 }
 
 // What an ordinary user adds to the machine-wide registry is bounded, each
@@ -693,6 +853,16 @@ TEST_F(TwoUsers, OrdinaryUsersEachHaveAShareOfMachineWideGrowth) {
     ASSERT_EQ(redirect.RemoveValue(0, kKey, L"A1"), kConfigOk);
     EXPECT_EQ(redirect.SetBinaryValue(0, kKey, L"A2", large), kConfigOk);
     EXPECT_TRUE(refused(redirect.SetBinaryValue(0, kKey, L"A3", large)));
+
+    // An overwrite that shrinks a value gives the difference back: a value
+    // written large, empty and large again, over and over, keeps fitting.
+    As(L"S-1-5-21-1000-2000-3000-1003");
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(redirect.SetBinaryValue(0, kKey, L"C1", large), kConfigOk);
+        ASSERT_EQ(redirect.SetBinaryValue(0, kKey, L"C1", {}), kConfigOk);
+    }
+    EXPECT_EQ(redirect.SetBinaryValue(0, kKey, L"C1", large), kConfigOk);
 }
 
 // Without the seam: the pipe tells the real client process and user.

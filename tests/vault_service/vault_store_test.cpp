@@ -482,4 +482,55 @@ TEST(VaultLimits, UsersHaveSharesOfTheirOwnAndLeaveAReserve) {
     EXPECT_EQ(store.SetBinaryValue(kUsers, L"S-1-5-21-1-2-3-1001\\K", L"9", piece), kConfigOk);
 }
 
+// The copies of the entries from before users were kept apart count as each
+// user's own: with many users they stop where the users' part of the store
+// ends (a copy that does not fit is not made, and said once), and the room
+// kept for the machine root and SYSTEM stays theirs.
+TEST(VaultLimits, LegacyCopiesCountAgainstTheSharesAndLeaveTheReserve) {
+    testutil::TempDir dir;
+    CVaultStore store(1, dir.path() + L"legacy.jnl", vesk::kVaultStoreQuotaBytes);
+    ASSERT_TRUE(store.Open());
+    constexpr int32_t kUsers = veskaccess::kUserPartitionRoot;
+    const ByteList piece(100 * 1024, 1);
+    for (int i = 0; i < 6; ++i)  // 600 KiB that every user saw before
+        ASSERT_EQ(store.SetBinaryValue(kCU, L"Old", std::to_wstring(i), piece), kConfigOk);
+    testutil::LogCapture log;
+    const auto user = [](int u) { return L"S-1-5-21-7-7-7-" + std::to_wstring(2000 + u); };
+    int copied = 0;
+    for (int u = 0; u < 100; ++u) {
+        store.CopyLegacyRoot(kCU, kUsers, user(u));
+        copied += store.IsSubKeyExisted(kUsers, user(u) + L"\\Old");
+    }
+    // 100 copies would take 60 MiB; the users together may fill 48.
+    EXPECT_GT(copied, 0);
+    EXPECT_LT(copied, 100);
+    EXPECT_LE(copied * 600ull * 1024, vesk::kVaultStoreQuotaBytes * 3 / 4);
+    const auto notMade = [&] {
+        size_t n = 0;
+        for (const auto& line : log.Messages(L"CVaultStore::CopyLegacyRoot"))
+            n += line.find(L"no copy is made") != std::wstring::npos;
+        return n;
+    };
+    EXPECT_EQ(notMade(), static_cast<size_t>(100 - copied));
+    store.CopyLegacyRoot(kCU, kUsers, user(99));  // asked again: not said again
+    EXPECT_EQ(notMade(), static_cast<size_t>(100 - copied));
+    EXPECT_FALSE(store.IsSubKeyExisted(kUsers, user(99) + L"\\Old"));
+
+    // The reserve: 12 MiB more of the machine root's and SYSTEM's still land.
+    const ByteList megabyte(1u << 20, 2);
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(store.SetBinaryValue(kLM, L"Machine", std::to_wstring(i), megabyte), kConfigOk)
+            << i;
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(store.SetBinaryValue(kUsers, L"S-1-5-18\\K", std::to_wstring(i), megabyte),
+                  kConfigOk)
+            << i;
+    // Once a user without a copy has room again (here: the entries from
+    // before are smaller), the copy is made.
+    for (int i = 1; i < 6; ++i)
+        ASSERT_EQ(store.RemoveValue(kCU, L"Old", std::to_wstring(i)), kConfigOk);
+    store.CopyLegacyRoot(kCU, kUsers, user(99));
+    EXPECT_TRUE(store.IsSubKeyExisted(kUsers, user(99) + L"\\Old"));
+}
+
 }  // namespace
