@@ -1,6 +1,7 @@
 #include "location/config_root.h"
 #include "common/config_test_util.h"
 #include "core/config_catalogue.h"
+#include "core/log_line.h"
 
 #include "common/log_capture.h"
 
@@ -51,6 +52,13 @@ class ImagePath {
     configtest::RawValue saved_;
 };
 
+// A message as a log line carries it (control characters escaped).
+std::wstring LineText(const std::wstring& message) {
+    std::wstring text;
+    logging::AppendEscaped(message, text);
+    return text;
+}
+
 }  // namespace
 
 TEST(InstallDirectory, ReadFromTheServiceKey) {
@@ -86,43 +94,55 @@ TEST(ConfigRoot, ProductKeyFromConfigIni) {
                                         std::wstring(199, L'k') + L"."});
 }
 
-// A root that would point the service (which writes below it for anyone) at
-// the system's own keys, or that the registry would read otherwise than it
-// stands, is refused: the default root, and an error line.
-TEST(ConfigRoot, RootKeyOutsideItsPlaceFallsBackToTheDefault) {
+// Any key path the administrator names is the root, however deep and under
+// whatever first name; a text that names no key gives the default root and
+// an error line that says why.
+TEST(ConfigRoot, RootKeyThatNamesNoKeyFallsBackToTheDefault) {
     configtest::ScratchDir dir;
     ASSERT_TRUE(::CreateDirectoryW((dir.Path() + L"Data").c_str(), nullptr));
     const std::wstring ini = dir.Path() + L"Data\\Config.ini";
+    const std::wstring emptyName =
+        L"it has an empty name (a leading, trailing or doubled backslash)";
     const struct {
         const char* key;
-        bool accepted;
+        std::wstring refusal;  // empty: accepted
     } cases[] = {
-        {"Acme", true},
-        {"A\\B\\C\\D", true},
-        {"Microsoftish\\Tool", true},
-        {"A\\B\\C\\D\\E", false},
-        {"Microsoft\\Windows\\CurrentVersion\\Run", false},
-        {"microsoft", false},
-        {"Classes\\exefile", false},
-        {"Policies\\Acme", false},
-        {"WOW6432Node\\Acme", false},
-        {"Clients\\Mail", false},
-        {"..\\Acme", false},
-        {"Acme\\.", false},
-        {"\\Acme", false},
-        {"Acme\\", false},
-        {"Acme\\\\Tool", false},
+        {"Acme", L""},
+        {"A\\B\\C\\D", L""},
+        {"A\\B\\C\\D\\E", L""},
+        {"A\\B\\C\\D\\E\\F\\G\\H\\I\\J\\K\\L", L""},
+        {"Microsoftish\\Tool", L""},
+        {"microsoft", L""},
+        {"Microsoft\\Windows\\CurrentVersion\\Run", L""},
+        {"Classes\\exefile", L""},
+        {"Policies\\Acme", L""},
+        {"Policies\\Halvern\\Pellmark", L""},
+        {"WOW6432Node\\Acme", L""},
+        {"Clients\\Mail", L""},
+        {"Intel\\SSO", L""},
+        {"A.B\\...\\.Acme", L""},
+        {"..\\Acme", L"it names . or .."},
+        {"Acme\\.", L"it names . or .."},
+        {"A\\..\\B", L"it names . or .."},
+        {"\\Acme", emptyName},
+        {"Acme\\", emptyName},
+        {"Acme\\\\Tool", emptyName},
+        {"Ac\x01me", L"it holds a control character"},
+        {"Acme\\Too\x7Fl", L"it holds a control character"},
     };
     for (const auto& c : cases) {
         testutil::LogCapture log;
         WriteFileBytes(ini, std::string("[ConfigInf]\r\nRootKey=") + c.key + "\r\n");
-        const std::string key = c.key;
-        const std::wstring expected = c.accepted
-                                          ? L"SOFTWARE\\" + std::wstring(key.begin(), key.end())
-                                          : L"SOFTWARE\\Halvern\\Pellmark";
-        EXPECT_EQ(ReadConfigRoot(dir.Path()), expected) << c.key;
-        EXPECT_EQ(log.Messages(L"Device::Config::ReadConfigRoot").size(), c.accepted ? 0u : 1u)
+        const std::string narrow = c.key;
+        const std::wstring key(narrow.begin(), narrow.end());
+        EXPECT_EQ(ReadConfigRoot(dir.Path()),
+                  L"SOFTWARE\\" + (c.refusal.empty() ? key : L"Halvern\\Pellmark"))
             << c.key;
+        std::vector<std::wstring> expectedLines;
+        if (!c.refusal.empty())
+            expectedLines.push_back(LineText(L"RootKey " + key + L" in " + ini + L" is refused: " +
+                                             c.refusal + L". Using Halvern\\Pellmark."));
+        EXPECT_EQ(log.Messages(L"Device::Config::ReadConfigRoot"), expectedLines) << c.key;
     }
 }
 
