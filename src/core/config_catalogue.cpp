@@ -1,9 +1,6 @@
 #include "core/config_catalogue.h"
 
-#include "core/names.h"
-
 #include <string_view>
-#include <vector>
 
 namespace Device::Config {
 
@@ -61,30 +58,20 @@ std::wstring ConfigRootFromProductKey(const std::wstring& productKey) {
 }
 
 std::wstring ProductKeyProblem(const std::wstring& productKey) {
-    static constexpr const wchar_t* kSystemSubtrees[] = {
-        L"Microsoft",   L"Classes", L"Policies",
-        L"Wow6432Node", L"Clients", L"Windows",
-        L"WOW64",       L"Intel",   L"RegisteredApplications",
-        L"Wine"};
-    std::vector<std::wstring_view> names;
+    // Which key an administrator picks is theirs (Config.ini lies where only
+    // administrators may write); only a text that is no key path is turned away.
     const std::wstring_view text(productKey);
     for (size_t start = 0;;) {
         const size_t end = text.find(L'\\', start);
-        names.push_back(text.substr(start, end == std::wstring_view::npos ? end : end - start));
-        if (end == std::wstring_view::npos) break;
-        start = end + 1;
-    }
-    if (names.size() > 4) return L"it has more than four names";
-    for (const std::wstring_view name : names) {
+        const std::wstring_view name =
+            text.substr(start, end == std::wstring_view::npos ? end : end - start);
         if (name.empty()) return L"it has an empty name (a leading, trailing or doubled backslash)";
         if (name == L"." || name == L"..") return L"it names . or ..";
         for (const wchar_t c : name)
             if (c < 0x20 || c == 0x7F) return L"it holds a control character";
+        if (end == std::wstring_view::npos) return {};
+        start = end + 1;
     }
-    for (const wchar_t* system : kSystemSubtrees)
-        if (zozad::EqualsIgnoreCase(names.front(), system))
-            return L"it lies in the system's own subtree " + std::wstring(system);
-    return {};
 }
 
 }  // namespace Device::Config

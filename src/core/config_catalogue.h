@@ -68,10 +68,9 @@ std::wstring InstallDirectoryFromImagePath(const std::wstring& imagePath);
 std::wstring ConfigRootFromProductKey(const std::wstring& productKey);
 
 // Why a product key read from Config.ini cannot be the configuration root's
-// (empty when it can): it must be one to four plain names separated by single
-// backslashes (no empty name, no "." or "..", no control character), and its
-// first name must not be one of the system's own subtrees below SOFTWARE
-// ("Microsoft", "Classes", "Policies", "Wow6432Node", "Clients", ...).
+// (empty when it can): it must name a registry key, that is, plain names of
+// any number and any spelling separated by single backslashes (no empty name,
+// no "." or "..", no control character).
 std::wstring ProductKeyProblem(const std::wstring& productKey);
 
 }  // namespace Device::Config

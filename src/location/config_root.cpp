@@ -22,15 +22,65 @@ struct ConfigRootData {
 std::atomic<std::wstring*> g_installDirectory{nullptr};
 std::atomic<ConfigRootData*> g_configRoot{nullptr};
 
+// What Config.ini gave, and what was wrong with it, kept apart from the log
+// lines about it.
+struct ProductKeyReading {
+    std::wstring file;
+    std::wstring productKey;
+    DWORD length = 0;      // of the value as read, before any cut
+    std::wstring problem;  // empty: the product key is used
+    std::wstring root;
+};
+
+ProductKeyReading ReadProductKey(const std::wstring& installDirectory) {
+    ProductKeyReading r;
+    // Read with room to spare, so that a longer key is seen to be cut.
+    std::vector<wchar_t> buffer(4 * kProductKeyBuffer);
+    r.file = installDirectory + kConfigIniRelativePath;
+    r.length = ::GetPrivateProfileStringW(kConfigIniSection, kConfigIniRootKey, kDefaultProductKey,
+                                          buffer.data(), static_cast<DWORD>(buffer.size()),
+                                          r.file.c_str());
+    r.productKey.assign(buffer.data(), std::min<size_t>(r.length, kProductKeyBuffer - 1));
+    // Any key the administrator names is honoured; a text that names no key
+    // cannot be a root, and the default stands in for it.
+    r.problem = ProductKeyProblem(r.productKey);
+    r.root = ConfigRootFromProductKey(r.problem.empty() ? r.productKey : kDefaultProductKey);
+    return r;
+}
+
+void LogProductKeyProblems(const ProductKeyReading& r) {
+    constexpr wchar_t kTag[] = L"Device::Config::ReadConfigRoot";
+    if (r.length > kProductKeyBuffer - 1)
+        WriteLog(logging::kVESKAccess, logging::kErrorWord, 0, __LINE__, kTag,
+                 L"RootKey in %s is longer than %d characters; cut to %s.", r.file.c_str(),
+                 static_cast<int>(kProductKeyBuffer - 1), r.productKey.c_str());
+    if (!r.problem.empty())
+        WriteLog(logging::kVESKAccess, logging::kErrorWord, 0, __LINE__, kTag,
+                 L"RootKey %s in %s is refused: %s. Using %s.", r.productKey.c_str(),
+                 r.file.c_str(), r.problem.c_str(), kDefaultProductKey);
+}
+
 const ConfigRootData& RootData() {
-    return *zozad::PublishOnce(g_configRoot, [] {
-        auto data = std::make_unique<ConfigRootData>();
-        data->root = ReadConfigRoot(GetInstallDirectory());
-        const auto& relative = CatalogueRelativePaths();
-        for (size_t i = 0; i < relative.size(); ++i)
-            data->paths[i] = data->root + L"\\" + relative[i];
-        return data;
-    });
+    // Logged only once the root is published, and only by the thread whose
+    // copy was: the log writer is built on this root, so a line logged before
+    // would make it read the root again (and log it twice), and racing first
+    // users would each log it.
+    ProductKeyReading reading;
+    bool won = false;
+    const ConfigRootData& data = *zozad::PublishOnce(
+        g_configRoot,
+        [&reading] {
+            auto data = std::make_unique<ConfigRootData>();
+            reading = ReadProductKey(GetInstallDirectory());
+            data->root = reading.root;
+            const auto& relative = CatalogueRelativePaths();
+            for (size_t i = 0; i < relative.size(); ++i)
+                data->paths[i] = data->root + L"\\" + relative[i];
+            return data;
+        },
+        &won);
+    if (won) LogProductKeyProblems(reading);
+    return data;
 }
 
 }  // namespace
@@ -44,28 +94,9 @@ std::wstring ReadInstallDirectory() {
 }
 
 std::wstring ReadConfigRoot(const std::wstring& installDirectory) {
-    // Read with room to spare, so that a longer key is seen to be cut.
-    std::vector<wchar_t> buffer(4 * kProductKeyBuffer);
-    const std::wstring file = installDirectory + kConfigIniRelativePath;
-    const DWORD n =
-        ::GetPrivateProfileStringW(kConfigIniSection, kConfigIniRootKey, kDefaultProductKey,
-                                   buffer.data(), static_cast<DWORD>(buffer.size()), file.c_str());
-    const std::wstring productKey(buffer.data(), std::min<size_t>(n, kProductKeyBuffer - 1));
-    constexpr wchar_t kTag[] = L"Device::Config::ReadConfigRoot";
-    if (n > kProductKeyBuffer - 1)
-        WriteLog(logging::kVESKAccess, logging::kErrorWord, 0, __LINE__, kTag,
-                 L"RootKey in %s is longer than %d characters; cut to %s.", file.c_str(),
-                 static_cast<int>(kProductKeyBuffer - 1), productKey.c_str());
-    // Every process that trusts this root (the service, which writes below
-    // it for anyone, among them) must not be pointed at the system's keys.
-    const std::wstring problem = ProductKeyProblem(productKey);
-    if (!problem.empty()) {
-        WriteLog(logging::kVESKAccess, logging::kErrorWord, 0, __LINE__, kTag,
-                 L"RootKey %s in %s is refused: %s. Using %s.", productKey.c_str(), file.c_str(),
-                 problem.c_str(), kDefaultProductKey);
-        return ConfigRootFromProductKey(kDefaultProductKey);
-    }
-    return ConfigRootFromProductKey(productKey);
+    const ProductKeyReading reading = ReadProductKey(installDirectory);
+    LogProductKeyProblems(reading);
+    return reading.root;
 }
 
 std::wstring GetInstallDirectory() {

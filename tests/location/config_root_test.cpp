@@ -1,8 +1,10 @@
 #include "location/config_root.h"
 #include "common/config_test_util.h"
 #include "core/config_catalogue.h"
+#include "core/log_line.h"
 
 #include "common/log_capture.h"
+#include "common/log_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -51,6 +53,13 @@ class ImagePath {
     configtest::RawValue saved_;
 };
 
+// A message as a log line carries it (control characters escaped).
+std::wstring LineText(const std::wstring& message) {
+    std::wstring text;
+    logging::AppendEscaped(message, text);
+    return text;
+}
+
 }  // namespace
 
 TEST(InstallDirectory, ReadFromTheServiceKey) {
@@ -86,43 +95,55 @@ TEST(ConfigRoot, ProductKeyFromConfigIni) {
                                         std::wstring(199, L'k') + L"."});
 }
 
-// A root that would point the service (which writes below it for anyone) at
-// the system's own keys, or that the registry would read otherwise than it
-// stands, is refused: the default root, and an error line.
-TEST(ConfigRoot, RootKeyOutsideItsPlaceFallsBackToTheDefault) {
+// Any key path the administrator names is the root, however deep and under
+// whatever first name; a text that names no key gives the default root and
+// an error line that says why.
+TEST(ConfigRoot, RootKeyThatNamesNoKeyFallsBackToTheDefault) {
     configtest::ScratchDir dir;
     ASSERT_TRUE(::CreateDirectoryW((dir.Path() + L"Data").c_str(), nullptr));
     const std::wstring ini = dir.Path() + L"Data\\Config.ini";
+    const std::wstring emptyName =
+        L"it has an empty name (a leading, trailing or doubled backslash)";
     const struct {
         const char* key;
-        bool accepted;
+        std::wstring refusal;  // empty: accepted
     } cases[] = {
-        {"Acme", true},
-        {"A\\B\\C\\D", true},
-        {"Microsoftish\\Tool", true},
-        {"A\\B\\C\\D\\E", false},
-        {"Microsoft\\Windows\\CurrentVersion\\Run", false},
-        {"microsoft", false},
-        {"Classes\\exefile", false},
-        {"Policies\\Acme", false},
-        {"WOW6432Node\\Acme", false},
-        {"Clients\\Mail", false},
-        {"..\\Acme", false},
-        {"Acme\\.", false},
-        {"\\Acme", false},
-        {"Acme\\", false},
-        {"Acme\\\\Tool", false},
+        {"Acme", L""},
+        {"A\\B\\C\\D", L""},
+        {"A\\B\\C\\D\\E", L""},
+        {"A\\B\\C\\D\\E\\F\\G\\H\\I\\J\\K\\L", L""},
+        {"Microsoftish\\Tool", L""},
+        {"microsoft", L""},
+        {"Microsoft\\Windows\\CurrentVersion\\Run", L""},
+        {"Classes\\exefile", L""},
+        {"Policies\\Acme", L""},
+        {"Policies\\Halvern\\Pellmark", L""},
+        {"WOW6432Node\\Acme", L""},
+        {"Clients\\Mail", L""},
+        {"Intel\\SSO", L""},
+        {"A.B\\...\\.Acme", L""},
+        {"..\\Acme", L"it names . or .."},
+        {"Acme\\.", L"it names . or .."},
+        {"A\\..\\B", L"it names . or .."},
+        {"\\Acme", emptyName},
+        {"Acme\\", emptyName},
+        {"Acme\\\\Tool", emptyName},
+        {"Ac\x01me", L"it holds a control character"},
+        {"Acme\\Too\x7Fl", L"it holds a control character"},
     };
     for (const auto& c : cases) {
         testutil::LogCapture log;
         WriteFileBytes(ini, std::string("[ConfigInf]\r\nRootKey=") + c.key + "\r\n");
-        const std::string key = c.key;
-        const std::wstring expected = c.accepted
-                                          ? L"SOFTWARE\\" + std::wstring(key.begin(), key.end())
-                                          : L"SOFTWARE\\Halvern\\Pellmark";
-        EXPECT_EQ(ReadConfigRoot(dir.Path()), expected) << c.key;
-        EXPECT_EQ(log.Messages(L"Device::Config::ReadConfigRoot").size(), c.accepted ? 0u : 1u)
+        const std::string narrow = c.key;
+        const std::wstring key(narrow.begin(), narrow.end());
+        EXPECT_EQ(ReadConfigRoot(dir.Path()),
+                  L"SOFTWARE\\" + (c.refusal.empty() ? key : L"Halvern\\Pellmark"))
             << c.key;
+        std::vector<std::wstring> expectedLines;
+        if (!c.refusal.empty())
+            expectedLines.push_back(LineText(L"RootKey " + key + L" in " + ini + L" is refused: " +
+                                             c.refusal + L". Using Halvern\\Pellmark."));
+        EXPECT_EQ(log.Messages(L"Device::Config::ReadConfigRoot"), expectedLines) << c.key;
     }
 }
 
@@ -150,6 +171,75 @@ TEST(ConfigRoot, ProcessWideValuesComeFromTheInstallation) {
                                    {{L"ZOZAD_TEST_INSTALL_DIR", dir.Path()}});
     ASSERT_TRUE(child.Started());
     EXPECT_EQ(0u, child.Wait());
+}
+
+// Run only inside a child whose installation points at a prepared directory:
+// the root that the library's start-up found.
+TEST(ChildProcess, DISABLED_RootFoundWhileTheLibraryStarted) {
+    const std::wstring expected = configtest::Env(L"ZOZAD_TEST_EXPECTED_ROOT");
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(expected, GetConfigRoot());
+}
+
+// A library process finds its root while its first log line builds the log
+// writer; what it has to say about Config.ini still reaches its own log.
+TEST(ConfigRoot, LibraryProcessLogsWhatItFoundInConfigIni) {
+    configtest::ScratchDir dir;
+    ASSERT_TRUE(::CreateDirectoryW((dir.Path() + L"Data").c_str(), nullptr));
+    ASSERT_TRUE(::CreateDirectoryW((dir.Path() + L"logs").c_str(), nullptr));
+    const std::wstring ini = dir.Path() + L"Data\\Config.ini";
+    ImagePath image;
+    image.Set(REG_SZ, L"\"" + dir.Path() + L"VESKAccess.exe\" -run");
+    const auto refused = [&](const std::wstring& key, const std::wstring& why) {
+        return LineText(L"RootKey " + key + L" in " + ini + L" is refused: " + why +
+                        L". Using Halvern\\Pellmark.");
+    };
+    const std::wstring cutKey = std::wstring(198, L'k') + L"\\";
+    const struct {
+        std::string key;
+        std::wstring root;
+        std::vector<std::wstring> lines;
+    } cases[] = {
+        {"Acme\\Tool", L"SOFTWARE\\Acme\\Tool", {}},
+        {"Policies\\Halvern\\Pellmark", L"SOFTWARE\\Policies\\Halvern\\Pellmark", {}},
+        {"A\\B\\C\\D\\E", L"SOFTWARE\\A\\B\\C\\D\\E", {}},
+        {"Intel\\SSO", L"SOFTWARE\\Intel\\SSO", {}},
+        {"A\\\\B",
+         L"SOFTWARE\\Halvern\\Pellmark",
+         {refused(L"A\\\\B", L"it has an empty name (a leading, trailing or doubled backslash)")}},
+        {"A\\..\\B", L"SOFTWARE\\Halvern\\Pellmark", {refused(L"A\\..\\B", L"it names . or ..")}},
+        {"A\x01"
+         "B",
+         L"SOFTWARE\\Halvern\\Pellmark",
+         {refused(L"A\x01"
+                  L"B",
+                  L"it holds a control character")}},
+        // Cut to a trailing backslash: both lines, in the order they were found.
+        {std::string(198, 'k') + "\\Tool",
+         L"SOFTWARE\\Halvern\\Pellmark",
+         {LineText(L"RootKey in " + ini + L" is longer than 199 characters; cut to " + cutKey +
+                   L"."),
+          refused(cutKey, L"it has an empty name (a leading, trailing or doubled backslash)")}},
+    };
+    for (const auto& c : cases) {
+        WriteFileBytes(ini, "[ConfigInf]\r\nRootKey=" + c.key + "\r\n");
+        configtest::ChildProcess child(dir.Path(), L"root_child.exe",
+                                       L"ChildProcess.DISABLED_RootFoundWhileTheLibraryStarted",
+                                       {{L"ZOZAD_TEST_EXPECTED_ROOT", c.root}});
+        ASSERT_TRUE(child.Started());
+        EXPECT_EQ(0u, child.Wait()) << c.key;
+        // The child's lines about its root, from its own log in either format.
+        const std::wstring pid = L", P:" + std::to_wstring(child.Pid()) + L", ";
+        std::vector<std::wstring> found;
+        for (const wchar_t* file : {L"logs\\VESKAccess.log", L"logs\\VESKAccess.enl"})
+            for (const std::wstring& line : logtest::ReadLines(dir.Path() + file))
+                if (line.find(pid) != std::wstring::npos &&
+                    line.find(L", Device::Config::ReadConfigRoot, ") != std::wstring::npos)
+                    found.push_back(line);
+        ASSERT_EQ(found.size(), c.lines.size()) << c.key;
+        for (size_t i = 0; i < found.size(); ++i)
+            EXPECT_TRUE(found[i].ends_with(L", " + c.lines[i])) << c.key << "\n" << found[i];
+    }
 }
 
 TEST(Catalogue, EntriesAndBounds) {
