@@ -52,8 +52,9 @@ struct PipeServerOptions {
     int maxWorkers = 256;
     // Connections one client process may have in service at once,
     // and, once the pool is a quarter full, one user's processes together:
-    // beyond these a connection is closed as soon as it arrives, so that one
-    // process (or user) holding many silent connections keeps nobody else out.
+    // beyond these a connection is closed as soon as it arrives (before its
+    // request is read; the client tries again), so that one process (or user)
+    // holding many silent connections keeps nobody else out.
     int maxPerProcess = 96;
     int maxPerUser = 192;
     // For the request header of a connection that a worker takes up while

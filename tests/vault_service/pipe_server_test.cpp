@@ -1,7 +1,9 @@
-// The pipe server's pool of workers, with the library's own client.
+// The pipe server's pool of workers and its share of connections per process,
+// with the library's own client.
 #include "vault_service/pipe_server.h"
 
 #include "common/fake_vault.h"
+#include "common/log_capture.h"
 #include "pipe/message_on_pipe.h"
 #include "pipe/named_pipe_client.h"
 #include "vault/request_handler.h"
@@ -10,7 +12,10 @@
 
 #include <tlhelp32.h>
 
+#include <atomic>
+#include <chrono>
 #include <set>
+#include <thread>
 
 namespace {
 
@@ -20,6 +25,17 @@ using testutil::Wire;
 std::unique_ptr<CVESKMessage> Success(const FakeVault::Captured&) {
     return testutil::RawReply(1006, Wire().i32(0).bytes);
 }
+
+// Counts the client's attempts to open the pipe; each one opens for real.
+struct OpenCounter {
+    static inline std::atomic<int> opens{0};
+    static PipeHandle Open(const wchar_t* name) {
+        ++opens;
+        return pipe_transport::OpenPipeClientEnd(name);
+    }
+    OpenCounter() { opens = 0; }
+    zozad::ScopedSeam<pipe_transport::PipeOpenFunction> seam{pipe_transport::PipeOpenSeam(), &Open};
+};
 
 // A connection of this process that the server has taken up and keeps: its
 // request is answered, and the server waits for its end marker.
@@ -42,6 +58,65 @@ class HeldConnection {
     PipeHandle handle_ = InvalidPipeHandle();
     bool answered_ = false;
 };
+
+// Two connections in service per process, and a held connection keeps its
+// place until it lets go.
+void ShareOfTwo(veskaccess::PipeServerOptions& o) {
+    o.maxPerProcess = 2;
+    o.endMarkerTimeoutMs = 60000;
+}
+
+TEST(PipeShare, RequestPastTheShareIsServedOnceAHeldConnectionEnds) {
+    FakeVault vault(&Success, &ShareOfTwo);
+    ASSERT_TRUE(vault.started()) << "the request pipe is taken; is a vault service running?";
+    HeldConnection held[2];
+    ASSERT_TRUE(held[0].answered() && held[1].answered());
+
+    OpenCounter counter;
+    std::thread release([&] {
+        ::Sleep(2000);
+        for (auto& h : held) h.Release();
+    });
+    CNamedPipeClient client;
+    CVESKMsgGenAck request;
+    const int32_t result = client.RequireResult(request);
+    release.join();
+
+    EXPECT_EQ(result, 0);
+    EXPECT_GE(vault.server().ClientsTurnedAway(), 1u);
+    EXPECT_GE(OpenCounter::opens.load(), 2);
+    EXPECT_LE(OpenCounter::opens.load(), 10);
+    // Turned away before it was read: the request reached the service once.
+    EXPECT_EQ(vault.requests().size(), 3u);
+}
+
+TEST(PipeShare, RequestPastTheShareGivesUpAfterTheBudgetAndNotBefore) {
+    FakeVault vault(&Success, &ShareOfTwo);
+    ASSERT_TRUE(vault.started()) << "the request pipe is taken; is a vault service running?";
+    HeldConnection held[2];
+    ASSERT_TRUE(held[0].answered() && held[1].answered());
+
+    testutil::LogCapture log;
+    OpenCounter counter;
+    CNamedPipeClient client;
+    CVESKMsgGenAck request;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(client.RequireResult(request), -1);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+
+    // The default budget of 10 attempts, a second apart (less a timer tick).
+    EXPECT_EQ(OpenCounter::opens.load(), 10);
+    EXPECT_GE(elapsed, std::chrono::milliseconds(9000 - 50));
+    EXPECT_EQ(vault.server().ClientsTurnedAway(), 10u);
+    EXPECT_EQ(vault.requests().size(), 2u);
+    EXPECT_TRUE(log.Contains(L"CNamedPipeClient::Require",
+                             L"ERROR: The service closed 10 connections without a reply."));
+    // One failed transfer per attempt (the request, or the reply): no end
+    // marker goes to a server that has hung up.
+    const size_t failedSends = log.Messages(L"CNamedPipeBase::SendData()").size();
+    const size_t failedReceives = log.Messages(L"CNamedPipeBase::ReceiveData()").size();
+    EXPECT_EQ(failedSends + failedReceives, 10u);
+}
 
 // The threads this process has now.
 std::set<DWORD> ThreadIds() {
