@@ -42,14 +42,22 @@ int32_t SendMessageOnPipe(CNamedPipeBase& pipe, PipeHandle handle, CVESKMessage&
 }
 
 std::unique_ptr<CVESKMessage> ReceiveMessageOnPipe(CNamedPipeBase& pipe, PipeHandle handle,
-                                                   int32_t timeoutMs) {
+                                                   int32_t timeoutMs, bool* nothingRead) {
     constexpr const wchar_t* kTag = L"GlobalFunction::ReceiveMessageOnPipe";
     // The service writes a reply's header and body in one piece: one read
     // takes both when the body is small (nothing follows a reply on the pipe).
+    // It returns once anything has arrived, so that a failure with nothing
+    // read can be told from one part-way through the header.
     uint8_t first[kOneReadFrameBytes];
-    const int32_t got =
-        pipe.ReceiveSome(handle, vesk::kHeaderBytes, sizeof first, first, timeoutMs);
+    int32_t got = pipe.ReceiveSome(handle, 1, sizeof first, first, timeoutMs);
+    if (nothingRead) *nothingRead = got == -1;
     if (got == -1) return nullptr;
+    if (got < vesk::kHeaderBytes) {
+        const int32_t more = pipe.ReceiveSome(handle, vesk::kHeaderBytes - got,
+                                              kOneReadFrameBytes - got, first + got, timeoutMs);
+        if (more == -1) return nullptr;
+        got += more;
+    }
     uint8_t raw[vesk::kHeaderBytes];
     std::memcpy(raw, first, sizeof raw);
     const vesk::VESKMsgHeader h = vesk::DecodeHeader(raw);

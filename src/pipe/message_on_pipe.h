@@ -14,8 +14,9 @@ int32_t SendMessageOnPipe(CNamedPipeBase& pipe, PipeHandle handle, CVESKMessage&
                           int32_t timeoutMs);
 // The next message, built by the catalogue's factory; null when the read fails,
 // the header is bad (checksum, negative or oversized body length; nothing more
-// is read then) or the id is unknown.
+// is read then) or the id is unknown. `nothingRead`, when given, tells whether
+// the message failed before a single byte of it arrived.
 std::unique_ptr<CVESKMessage> ReceiveMessageOnPipe(CNamedPipeBase& pipe, PipeHandle handle,
-                                                   int32_t timeoutMs);
+                                                   int32_t timeoutMs, bool* nothingRead = nullptr);
 
 }  // namespace GlobalFunction

@@ -13,6 +13,7 @@
 namespace {
 
 constexpr int32_t kLog = logging::kVESKAccess;
+constexpr const wchar_t* kCreateTag = L"CNamedPipeBase::CreateClientPipe()";
 
 // Transfer events are kept and lent out again: creating and closing one for
 // each SendData/ReceiveData cost two kernel calls every time. A thread runs one
@@ -104,6 +105,19 @@ zozad::Seam<PipeOpenFunction>& PipeOpenSeam() noexcept {
     return seam;
 }
 
+bool WaitBeforeReopening(void* stopEvent) {
+    if (!stopEvent) {
+        ::Sleep(CNamedPipeBase::kBusyWaitMs);
+        return true;
+    }
+    return ::WaitForSingleObject(stopEvent, CNamedPipeBase::kBusyWaitMs) == WAIT_TIMEOUT;
+}
+
+zozad::Seam<ReopenWaitFunction>& ReopenWaitSeam() noexcept {
+    static zozad::Seam<ReopenWaitFunction> seam(&WaitBeforeReopening);
+    return seam;
+}
+
 }  // namespace pipe_transport
 
 CNamedPipeBase::CNamedPipeBase() {
@@ -117,25 +131,34 @@ CNamedPipeBase::~CNamedPipeBase() {
 }
 
 int32_t CNamedPipeBase::CreateClientPipe(PipeHandle& handle, const std::wstring& pipeName) {
-    constexpr const wchar_t* kTag = L"CNamedPipeBase::CreateClientPipe()";
+    int32_t attemptsLeft = RetryBudget();
+    return OpenClientPipe(handle, pipeName, attemptsLeft);
+}
+
+int32_t CNamedPipeBase::RetryBudget() {
     int32_t budget = kMinRetryBudget;
     int32_t configured = 0;
     if (pipe_transport::ReadRetryBudget(configured)) budget = configured;
     if (budget < kMinRetryBudget) {
-        WriteLog(kLog, logging::kErrorWord, 0, __LINE__, kTag,
+        WriteLog(kLog, logging::kErrorWord, 0, __LINE__, kCreateTag,
                  L"NamedPipeTimeOutSecs registry value (%d) is too small. Resetting to 10 secs ",
                  budget);
         budget = kMinRetryBudget;
     } else if (budget > kMaxRetryBudget) {
-        WriteLog(kLog, logging::kErrorWord, 0, __LINE__, kTag,
+        WriteLog(kLog, logging::kErrorWord, 0, __LINE__, kCreateTag,
                  L"NamedPipeTimeOutSecs registry value (%d) is too large. Resetting to %d secs ",
                  budget, kMaxRetryBudget);
         budget = kMaxRetryBudget;
     }
+    return budget;
+}
 
+int32_t CNamedPipeBase::OpenClientPipe(PipeHandle& handle, const std::wstring& pipeName,
+                                       int32_t& attemptsLeft) {
     const pipe_transport::PipeOpenFunction open = pipe_transport::PipeOpenSeam().Get();
     DWORD error = 0;
-    for (int32_t attempt = 1; attempt <= budget; ++attempt) {
+    while (attemptsLeft > 0) {
+        --attemptsLeft;
         ::SetLastError(0);
         const HANDLE h = open(pipeName.c_str());
         if (h != INVALID_HANDLE_VALUE) {
@@ -143,9 +166,9 @@ int32_t CNamedPipeBase::CreateClientPipe(PipeHandle& handle, const std::wstring&
             return 0;
         }
         error = ::GetLastError();
-        const bool last = attempt == budget;
+        const bool last = attemptsLeft == 0;
         if (error == ERROR_PIPE_BUSY || error == 0) {
-            if (!last) ::WaitNamedPipeW(pipeName.c_str(), 1000);
+            if (!last) ::WaitNamedPipeW(pipeName.c_str(), kBusyWaitMs);
         } else if (error == ERROR_FILE_NOT_FOUND) {
             if (!last) ::Sleep(100);
         } else {
@@ -153,9 +176,20 @@ int32_t CNamedPipeBase::CreateClientPipe(PipeHandle& handle, const std::wstring&
         }
     }
     handle = INVALID_HANDLE_VALUE;
-    WriteLog(kLog, logging::kLevelTrace, 0, __LINE__, kTag, L"Failed to CreateFile %d.",
+    WriteLog(kLog, logging::kLevelTrace, 0, __LINE__, kCreateTag, L"Failed to CreateFile %d.",
              static_cast<int>(error));
     return -1;
+}
+
+bool CNamedPipeBase::ServerEndClosed(PipeHandle handle) noexcept {
+    // Measured under Wine: after the server's DisconnectNamedPipe this fails
+    // with ERROR_PIPE_NOT_CONNECTED, after its CloseHandle (or its process
+    // ending) with ERROR_BROKEN_PIPE; while the server holds the connection it
+    // succeeds, also after a read of ours was cancelled.
+    DWORD available = 0;
+    if (::PeekNamedPipe(handle, nullptr, 0, nullptr, &available, nullptr)) return false;
+    const DWORD error = ::GetLastError();
+    return error == ERROR_PIPE_NOT_CONNECTED || error == ERROR_BROKEN_PIPE;
 }
 
 int32_t CNamedPipeBase::SendData(PipeHandle handle, int32_t n, const void* buffer,

@@ -21,6 +21,8 @@ class CNamedPipeBase {
     // line): an attempt waits up to a second for a busy pipe, so this keeps a
     // caller from retrying for more than about two minutes.
     static constexpr int32_t kMaxRetryBudget = 120;
+    // How long an attempt waits for a busy pipe before the next one.
+    static constexpr uint32_t kBusyWaitMs = 1000;
     static constexpr int32_t kWaitTimeout = 258;
 
     CNamedPipeBase();
@@ -36,6 +38,14 @@ class CNamedPipeBase {
 
     // 0 with an open overlapped client end, -1 with the invalid handle value.
     int32_t CreateClientPipe(PipeHandle& handle, const std::wstring& pipeName);
+    // The number of attempts one exchange may make: "NamedPipeTimeOutSecs",
+    // kept within kMinRetryBudget..kMaxRetryBudget (a value outside is logged).
+    int32_t RetryBudget();
+    // CreateClientPipe's attempts, each taken from `attemptsLeft`, so that an
+    // exchange that has to open the pipe again stays within one budget.
+    int32_t OpenClientPipe(PipeHandle& handle, const std::wstring& pipeName, int32_t& attemptsLeft);
+    // True when the server has disconnected or closed its end of `handle`.
+    static bool ServerEndClosed(PipeHandle handle) noexcept;
     // 0 when exactly n bytes went through, -1 otherwise. Time-outs in ms; 0 or
     // less waits without limit.
     int32_t SendData(PipeHandle handle, int32_t n, const void* buffer, int32_t timeoutMs);
@@ -69,5 +79,14 @@ size_t TransferEventsOwned() noexcept;
 using PipeOpenFunction = PipeHandle (*)(const wchar_t* pipeName);
 zozad::Seam<PipeOpenFunction>& PipeOpenSeam() noexcept;
 PipeHandle OpenPipeClientEnd(const wchar_t* pipeName);
+
+// The wait before a connection that the server closed unanswered is opened
+// again: as long as for a busy pipe. True to go on, false when `stopEvent`
+// (null: none) was set meanwhile. The allocation sweep, in which the service
+// drops a connection at each of its allocations in turn, swaps in no wait.
+// Holds WaitBeforeReopening.
+using ReopenWaitFunction = bool (*)(void* stopEvent);
+zozad::Seam<ReopenWaitFunction>& ReopenWaitSeam() noexcept;
+bool WaitBeforeReopening(void* stopEvent);
 
 }  // namespace pipe_transport

@@ -174,8 +174,7 @@ bool CVaultPipeServer::Start() {
     security_.reset(raw);
     platform::UniqueFile first = CreateInstance(true);
     if (!first) return false;
-    const int workers = std::clamp(std::max(options_.workers, options_.waitingInstances), 1,
-                                   std::max(1, options_.maxWorkers));
+    const int workers = std::min(options_.workers, options_.maxWorkers);
     try {
         const std::lock_guard<platform::SlimLock> lock(mutex_);
         threads_.reserve(static_cast<size_t>(std::max(workers, options_.maxWorkers)));

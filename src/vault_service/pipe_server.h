@@ -40,18 +40,21 @@ void ReportStartFailureEvent(const wchar_t* tag, const wchar_t* message) noexcep
 struct PipeServerOptions {
     std::wstring pipeName;
     // Each worker owns one pipe instance: it waits on it for a client, serves
-    // the client, and puts the same instance up again. At least
-    // waitingInstances instances wait for clients at any time (workers are
-    // started as connections take them up), up to maxWorkers workers in all;
-    // beyond that, clients wait for an instance (ERROR_PIPE_BUSY).
+    // the client, and puts the same instance up again. While fewer than
+    // waitingInstances instances wait for clients, each connection a worker
+    // takes up starts one more worker, up to maxWorkers workers in all; beyond
+    // that, clients wait for an instance (ERROR_PIPE_BUSY).
     int waitingInstances = 64;
-    // Workers started at once (at least waitingInstances, at most maxWorkers).
-    int workers = 32;
+    // Workers started at once (1 to maxWorkers). The default has
+    // waitingInstances instances waiting from the start, as the service
+    // wants; a smaller pool grows from the first connections on.
+    int workers = waitingInstances;
     int maxWorkers = 256;
     // Connections one client process may have in service at once,
     // and, once the pool is a quarter full, one user's processes together:
-    // beyond these a connection is closed as soon as it arrives, so that one
-    // process (or user) holding many silent connections keeps nobody else out.
+    // beyond these a connection is closed as soon as it arrives (before its
+    // request is read; the client tries again), so that one process (or user)
+    // holding many silent connections keeps nobody else out.
     int maxPerProcess = 96;
     int maxPerUser = 192;
     // For the request header of a connection that a worker takes up while

@@ -625,6 +625,12 @@ class VaultSweep : public ::testing::Test {
     }
     // The service runs in this process, which the library is to talk to.
     testutil::TrustServerProcess trust_{::GetCurrentProcessId()};
+    // A failure in the service's part of an exchange drops the connection,
+    // which the client opens again; without the second's wait before it, as
+    // the sweep reaches that at each of the service's allocations.
+    static bool NoWait(void*) { return true; }
+    zozad::ScopedSeam<pipe_transport::ReopenWaitFunction> noWait_{pipe_transport::ReopenWaitSeam(),
+                                                                  &NoWait};
     testutil::TempDir dir_;
     std::unique_ptr<veskaccess::CVaultStore> machine_;
     std::unique_ptr<veskaccess::CVaultService> service_;

@@ -70,11 +70,15 @@ class FakeVault {
     };
     using Reply = std::function<std::unique_ptr<CVESKMessage>(const Captured&)>;
 
-    explicit FakeVault(Reply reply) : reply_(std::move(reply)) {
+    // `tune` may change the server's options before it starts.
+    explicit FakeVault(Reply reply,
+                       const std::function<void(veskaccess::PipeServerOptions&)>& tune = {})
+        : reply_(std::move(reply)) {
         veskaccess::PipeServerOptions o;
         o.pipeName = kVeskRequestPipeName;
         o.workers = 4;
         o.ioTimeoutMs = 5000;
+        if (tune) tune(o);
         server_ = std::make_unique<veskaccess::CVaultPipeServer>(
             o, [this](CVESKMessage& m, veskaccess::CallerSource&) { return Answer(m); });
         started_ = server_->Start();
@@ -82,6 +86,7 @@ class FakeVault {
     ~FakeVault() { server_->Stop(); }
     // False when something else (a running service?) holds the pipe name.
     bool started() const { return started_; }
+    veskaccess::CVaultPipeServer& server() { return *server_; }
     std::vector<Captured> requests() {
         std::lock_guard lock(mutex_);
         return requests_;

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -273,6 +274,78 @@ TEST(PipeClient, FailedRequestSendReadsNoReplyAndSendsNoEndMarker) {
     for (const auto& m : capture.Messages(L"CNamedPipeBase::Write()"))
         writeError = writeError || m.rfind(L"Write Error ", 0) == 0;
     EXPECT_TRUE(writeError);
+}
+
+// Only a connection the server closes before a byte of the reply is opened
+// again (the service turns a connection away, or drops one it could not
+// answer, that way); the retry budget is read once for the whole exchange.
+TEST(PipeClient, OnlyAConnectionClosedBeforeAnyReplyIsOpenedAgain) {
+    platform::UniqueHandle stop(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    const struct {
+        const char* name;
+        // The first connection's script, after it has read the request; the
+        // server hangs up when it returns. A second connection is answered.
+        std::function<void(ServerConnection&, Bytes& endMarker)> first;
+        bool openedAgain;
+        size_t failedSends;  // an end marker sent to a server that hung up fails
+        bool endMarker;      // the first connection got the end marker
+    } cases[] = {
+        {"closed after reading the request", [](ServerConnection&, Bytes&) {}, true, 0, false},
+        {"closed part-way through the reply header",
+         [](ServerConnection& c, Bytes&) {
+             c.WriteBytes(Bytes(10, 0));
+             ::Sleep(500);  // the client's pending read takes them first
+         },
+         false, 1, false},
+        {"no reply, and the client stops waiting",
+         [&](ServerConnection& c, Bytes& endMarker) {
+             ::SetEvent(stop.get());
+             endMarker.assign(vesk::kHeaderBytes, 0);
+             if (!c.ReadExact(endMarker.data(), vesk::kHeaderBytes)) endMarker.clear();
+         },
+         false, 0, true},
+    };
+    ScopedRetryBudget budget(3);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::ResetEvent(stop.get());
+        std::vector<Bytes> requests;
+        Bytes endMarker;
+        TestPipeServer server(
+            [&](ServerConnection& conn, int index) {
+                vesk::VESKMsgHeader h;
+                Bytes body;
+                if (!conn.ReadFrame(h, body)) return;
+                requests.push_back(body);
+                if (index == 0) return c.first(conn, endMarker);
+                conn.WriteFrame(1006, {0, 0, 0, 0});
+                ExchangeRecord rec;
+                ReadEndAndClose(conn, rec);
+            },
+            2);
+        testutil::LogCapture capture;
+        CNamedPipeClient client;
+        client.SetStopEvent(stop.get());
+        CVESKMsgGenAck request;
+        request.BuildBody([](CVESKDataStream& s, bool commit) { s.WriteInt(77, commit); });
+        const auto start = std::chrono::steady_clock::now();
+        const auto reply = client.Require(request, server.Name());
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+
+        EXPECT_EQ(reply != nullptr, c.openedAgain);
+        ASSERT_TRUE(server.WaitServed(c.openedAgain ? 2 : 1));
+        server.Stop();
+        ASSERT_EQ(requests.size(), c.openedAgain ? 2u : 1u);
+        if (c.openedAgain) {
+            EXPECT_EQ(requests[1], requests[0]);
+            EXPECT_GE(elapsed, std::chrono::milliseconds(1000 - 50));  // a second, less a tick
+        }
+        EXPECT_EQ(capture.Messages(L"CNamedPipeBase::SendData()").size(), c.failedSends);
+        EXPECT_EQ(endMarker, c.endMarker ? EndMarkerBytes() : Bytes());
+        size_t budgetLines = 0;
+        for (const auto& l : capture.Lines()) budgetLines += l.levelWord == logging::kErrorWord;
+        EXPECT_EQ(budgetLines, 1u);
+    }
 }
 
 TEST(PipeClient, HeaderAnnouncingMoreThanTheBodyIsNotSent) {

@@ -33,7 +33,9 @@ std::unique_ptr<CVaultPipeServer> StartServer(const std::wstring& name) {
     veskaccess::PipeServerOptions o;
     o.pipeName = name;
     o.waitingInstances = 2;
-    o.workers = 1;
+    // The first instance, which claims the name, and one that a second
+    // worker makes: the tests look at both kinds.
+    o.workers = 2;
     auto server = std::make_unique<CVaultPipeServer>(
         o,
         [](CVESKMessage&, veskaccess::CallerSource&) { return std::unique_ptr<CVESKMessage>(); });

@@ -313,7 +313,8 @@ TEST_F(InProcessVault, OversizedRequestsAreRefusedAndTheServiceCarriesOn) {
 }
 
 // Memory running out while one connection is served (here: as it begins)
-// ends that connection only.
+// ends that connection only. The client, whose connection was closed before
+// any reply, opens another one and is answered there.
 std::atomic<int> g_faults{0};
 void FailOnce() {
     if (g_faults.fetch_add(1) == 0) throw std::bad_alloc();
@@ -325,7 +326,10 @@ TEST_F(InProcessVault, AllocationFailureWhileServingEndsOnlyThatConnection) {
     zozad::ScopedSeam seam(veskaccess::CVaultPipeServer::ConnectionFaultSeam(), &FailOnce);
     CNamedPipeClient client;
     auto request = testutil::RawReply(1159, Wire().i32(0).wstr(kKey).bytes);
-    EXPECT_FALSE(client.Require(*request));
+    auto answered = client.Require(*request);
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(CNamedPipeClient::LeadingResult(answered.get()), veskaccess::kResultMalformedRequest);
+    EXPECT_EQ(g_faults.load(), 2);  // the dropped connection and the one that answered
     auto again = testutil::RawReply(1149, Wire().i32(0).bytes);
     auto reply = client.Require(*again);
     ASSERT_TRUE(reply);
