@@ -22,10 +22,10 @@ class MachineStoreLists : public ::testing::Test {
     // `count` values (or keys) named by their number, padded to `length`.
     static void Fill(const std::wstring& key, bool keys, int count, size_t length) {
         platform::UniqueRegKey parent;
-        ASSERT_EQ(::RegCreateKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0,
-                                    KEY_ALL_ACCESS | KEY_WOW64_64KEY, nullptr, parent.put(),
-                                    nullptr),
-                  ERROR_SUCCESS);
+        ASSERT_EQ(
+            ::RegCreateKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0,
+                              KEY_ALL_ACCESS | KEY_WOW64_64KEY, nullptr, parent.put(), nullptr),
+            ERROR_SUCCESS);
         for (int i = 0; i < count; ++i) {
             std::wstring name = std::to_wstring(i);
             name.resize(std::max(length, name.size()), L'n');
