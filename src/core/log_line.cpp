@@ -1,5 +1,7 @@
 #include "core/log_line.h"
 
+#include "core/shown_text.h"
+
 #include <cwchar>
 
 namespace logging {
@@ -56,42 +58,25 @@ std::wstring RotationStamp(const LogTime& t) {
     return n > 0 ? std::wstring(stamp, static_cast<size_t>(n)) : std::wstring();
 }
 
-namespace {
-
-bool IsEscaped(wchar_t c) noexcept {
-    const unsigned u = static_cast<unsigned>(c) & 0xFFFFu;
-    return u < 0x20 || (u >= 0x7F && u <= 0x9F) || u == 0x2028 || u == 0x2029;
-}
-
-}  // namespace
-
 bool NeedsEscape(std::wstring_view text) noexcept {
     for (const wchar_t c : text)
-        if (IsEscaped(c)) return true;
+        if (zozad::IsControlCharacter(c)) return true;
     return false;
 }
 
 void AppendEscaped(std::wstring_view text, std::wstring& out) {
-    static const wchar_t kHex[] = L"0123456789ABCDEF";
     out.reserve(out.size() + text.size());
     for (const wchar_t c : text) {
-        const unsigned u = static_cast<unsigned>(c) & 0xFFFFu;
-        if (!IsEscaped(c)) {
+        if (!zozad::IsControlCharacter(c))
             out += c;
-        } else if (c == L'\r') {
+        else if (c == L'\r')
             out += L"\\r";
-        } else if (c == L'\n') {
+        else if (c == L'\n')
             out += L"\\n";
-        } else if (c == L'\t') {
+        else if (c == L'\t')
             out += L"\\t";
-        } else if (u < 0x100) {
-            out += L"\\x";
-            out += kHex[u >> 4];
-            out += kHex[u & 0xF];
-        } else {
-            out += L"\\u";
-            for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(u >> shift) & 0xF];
-        }
+        else
+            zozad::AppendUnitEscape(c, out);
     }
 }
 

@@ -2,6 +2,7 @@
 // Shared by the log writer tests: the log folder of the test prefix, the
 // settings key, and reading a component's files back.
 #include "core/log_file_parser.h"
+#include "core/log_record.h"
 #include "location/config_root.h"
 #include "log/log_writer.h"
 #include "platform/unique_resource.h"
@@ -100,6 +101,25 @@ inline std::vector<std::wstring> ReadLines(const std::wstring& path) {
         lines.push_back(item.kind == logging::LogReadItem::Kind::kDamage ? L"DAMAGE " + item.text
                                                                          : item.text);
     return lines;
+}
+
+// A log file in the plain or scrambled format holding these lines as they
+// are, as a file planted in the folder would (the writer itself escapes the
+// control characters of a caller's text).
+inline void WriteLogFile(const std::wstring& path, const std::vector<std::wstring>& lines,
+                         bool scrambled) {
+    std::vector<uint8_t> bytes(std::begin(logging::kByteOrderMark),
+                               std::end(logging::kByteOrderMark));
+    for (const std::wstring& line : lines) {
+        const auto record =
+            scrambled ? logging::EncodeScrambledRecord(line) : logging::EncodePlainLine(line);
+        bytes.insert(bytes.end(), record.begin(), record.end());
+    }
+    platform::UniqueFile f(
+        ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    DWORD n = 0;
+    ASSERT_TRUE(f &&
+                ::WriteFile(f.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr));
 }
 
 // A rotated file with only the byte order mark; files made one after another

@@ -1,5 +1,6 @@
 // kwpolicy, the support tool: answers with the library's value, names the
 // source in plain words and exits with 0, 1 or 2.
+#include "common/planted_text.h"
 #include "integration_support.h"
 #include "policy_setup.h"
 
@@ -9,13 +10,18 @@ namespace {
 
 using testutil::LookoutSubstitute;
 
-integration::ProcessResult Kwpolicy(const std::wstring& args) {
-    auto r = integration::Run(L"\"" + integration::BinDirectory() + L"kwpolicy.exe\" " + args);
+// A tool run with these arguments, its output without CR.
+integration::ProcessResult Tool(const wchar_t* exe, const std::wstring& args) {
+    auto r = integration::Run(L"\"" + integration::BinDirectory() + exe + L"\" " + args);
     std::string text;
     for (const char c : r.output)
         if (c != '\r') text += c;
     r.output = text;
     return r;
+}
+
+integration::ProcessResult Kwpolicy(const std::wstring& args) {
+    return Tool(L"kwpolicy.exe", args);
 }
 
 class PolicyTool : public ::testing::Test {
@@ -85,17 +91,29 @@ TEST_F(PolicyTool, JsonAboutAndErrors) {
     EXPECT_NE(r.output.find("0x80040154 (class not registered"), std::string::npos) << r.output;
 }
 
-// Every tool: a bad argument gets one line naming it and exit code 2; help
-// is the usage with examples and the exit codes, and exit code 0.
-integration::ProcessResult Tool(const wchar_t* exe, const std::wstring& args) {
-    auto r = integration::Run(L"\"" + integration::BinDirectory() + exe + L"\" " + args);
-    std::string text;
-    for (const char c : r.output)
-        if (c != '\r') text += c;
-    r.output = text;
-    return r;
+// A Lookout answer through kwpolicy get and a registry value through vaultctl
+// reach the terminal only as readable text; letters come out as they are.
+TEST_F(PolicyTool, PlantedValuesComeOutEscaped) {
+    for (const testutil::PlantedText& p : testutil::kPlantedTexts) {
+        SCOPED_TRACE(integration::Narrow(p.name));
+        const std::string shown = integration::Narrow(p.shown);
+        LookoutSubstitute::Set(L"kw_tool_limit", {0, std::nullopt, p.text});
+        auto r = Kwpolicy(L"get string kw_tool_limit x");
+        EXPECT_EQ(r.exitCode, 0u) << r.output;
+        EXPECT_EQ(testutil::RawCharacterIn(r.output), "") << r.output;
+        EXPECT_EQ(r.output.rfind("kw_tool_limit = \"" + shown + "\"\n", 0), 0u) << r.output;
+
+        integration::SetMachineString(L"toolnote", p.text);
+        r = Tool(L"vaultctl.exe", L"get-string 0 DeploymentOptions toolnote");
+        EXPECT_EQ(r.exitCode, 0u) << r.output;
+        EXPECT_EQ(testutil::RawCharacterIn(r.output), "") << r.output;
+        EXPECT_TRUE(r.output.ends_with(" (kind 0)\n" + shown + "\n")) << r.output;
+    }
+    integration::ClearMachine(L"toolnote");
 }
 
+// Every tool: a bad argument gets one line naming it and exit code 2; help
+// is the usage with examples and the exit codes, and exit code 0.
 TEST(ToolArguments, BadArgumentGetsOneLineNamingIt) {
     const struct {
         const wchar_t* exe;

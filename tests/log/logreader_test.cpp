@@ -2,6 +2,7 @@
 // library wrote.
 #include "common/child_process.h"
 #include "common/log_test_support.h"
+#include "common/planted_text.h"
 #include "core/log_record.h"
 #include "log/log_writer.h"
 
@@ -160,6 +161,33 @@ TEST_F(LogReaderTool, FiltersByLevelAndTextAndPrintsUtf8) {
     ASSERT_EQ(lines.size(), 2u) << reader.Output();
     EXPECT_TRUE(lines[0].ends_with("level one NEEDLE \xC3\xA9")) << lines[0];
     EXPECT_TRUE(lines[1].ends_with("level two needle")) << lines[1];
+}
+
+// Lines planted in files of both formats, and a file name holding a
+// bidirectional override, reach the terminal only as readable escapes; letters
+// of any script come out as they are.
+TEST_F(LogReaderTool, PlantedTextComesOutEscapedAndLettersAsTheyAre) {
+    std::vector<std::wstring> lines;
+    for (const testutil::PlantedText& p : testutil::kPlantedTexts)
+        lines.push_back(L"L:1, Planted, " + p.text);
+    const std::wstring plain = logtest::LogDir() + L"Lookout-planted\x202egol.log";
+    const std::wstring scrambled = Current(true);
+    logtest::WriteLogFile(plain, lines, false);
+    // A scrambled record has a length of its own, so it can hold line breaks.
+    lines.push_back(L"L:1, Planted, one\r\nL:1, forged");
+    logtest::WriteLogFile(scrambled, lines, true);
+
+    ReaderProcess reader(Quoted(plain) + L" " + Quoted(scrambled));
+    EXPECT_EQ(reader.Wait(), 0);
+    const std::string out = reader.Output();
+    EXPECT_EQ(testutil::RawCharacterIn(out), "") << out;
+    std::string shown;
+    for (const testutil::PlantedText& p : testutil::kPlantedTexts)
+        shown += "L:1, Planted, " + logging::ToUtf8(p.shown) + "\n";
+    EXPECT_EQ(out, "==> " + logging::ToUtf8(logtest::LogDir()) +
+                       "Lookout-planted\\u202Egol.log <==\n" + shown + "==> " +
+                       logging::ToUtf8(scrambled) + " <==\n" + shown +
+                       "L:1, Planted, one\\x0D\\x0AL:1, forged\n");
 }
 
 TEST_F(LogReaderTool, BadArgumentsAndUnreadableFilesGetOneLineAndExitTwo) {

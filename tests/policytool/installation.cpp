@@ -1,8 +1,8 @@
 #include "installation.h"
 
+#include "common/log_test_support.h"
 #include "common/lookout_substitute_fixture.h"
 #include "common/temp_dir.h"
-#include "core/log_record.h"
 
 #include <gtest/gtest.h>
 
@@ -26,17 +26,6 @@ void WriteBytes(const std::wstring& path, const std::vector<uint8_t>& bytes) {
     ASSERT_TRUE(f &&
                 ::WriteFile(f.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr))
         << Utf8(path);
-}
-
-std::vector<uint8_t> LogFile(const std::vector<std::wstring>& lines, bool scrambled) {
-    std::vector<uint8_t> bytes(std::begin(logging::kByteOrderMark),
-                               std::end(logging::kByteOrderMark));
-    for (const std::wstring& line : lines) {
-        const auto record =
-            scrambled ? logging::EncodeScrambledRecord(line) : logging::EncodePlainLine(line);
-        bytes.insert(bytes.end(), record.begin(), record.end());
-    }
-    return bytes;
 }
 
 bool Regsvr32(const std::wstring& dll) {
@@ -113,17 +102,17 @@ class PreparedInstallation : public ::testing::Environment {
 
         // Logging off, so that the tool's own runs leave the log files alone.
         SetDword(kPolicies, L"LogSyncEnabled", 0);
-        WriteBytes(kInstall + L"logs\\Keywarden-01012024-000000000.log",
-                   LogFile({L"L:1, rotated error, not in the current file"}, false));
-        WriteBytes(kInstall + L"logs\\Keywarden.log",
-                   LogFile({L"L:1, CPolicyMgrStub::Instance, first error",
-                            L"L:3, CPolicyMgrStub::RetrieveBoolPolicy, a result",
-                            L"L:1, LookoutWrapper::CPolicyWrapper, second error"},
-                           false));
-        WriteBytes(kInstall + L"logs\\VESKAccess.enl",
-                   LogFile({L"L:4, CNamedPipeBase::CreateClientPipe(), Enter",
-                            L"L:1, CNamedPipeBase::CreateClientPipe(), Failed to CreateFile 2."},
-                           true));
+        logtest::WriteLogFile(kInstall + L"logs\\Keywarden-01012024-000000000.log",
+                              {L"L:1, rotated error, not in the current file"}, false);
+        logtest::WriteLogFile(kInstall + L"logs\\Keywarden.log",
+                              {L"L:1, CPolicyMgrStub::Instance, first error",
+                               L"L:3, CPolicyMgrStub::RetrieveBoolPolicy, a result",
+                               L"L:1, LookoutWrapper::CPolicyWrapper, second error"},
+                              false);
+        logtest::WriteLogFile(kInstall + L"logs\\VESKAccess.enl",
+                              {L"L:4, CNamedPipeBase::CreateClientPipe(), Enter",
+                               L"L:1, CNamedPipeBase::CreateClientPipe(), Failed to CreateFile 2."},
+                              true);
         WriteBytes(kInstall + L"VaultStore\\VESKStore1.jnl", std::vector<uint8_t>(100, 0x5A));
         WriteBytes(kInstall + L"VaultStore\\VESKStore1.jnl.damaged-20240101T000000Z",
                    std::vector<uint8_t>(50, 0x5A));

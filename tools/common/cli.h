@@ -2,10 +2,13 @@
 // What the command-line tools share, so that they answer alike: the exit
 // codes, the help switches, one-line complaints about a bad argument and
 // system errors in the system's own words.
+#include "core/shown_text.h"
 #include "platform/unique_resource.h"
 #include "platform/win.h"
 
+#include <cstdio>
 #include <string>
+#include <string_view>
 
 namespace cli {
 
@@ -41,6 +44,25 @@ inline void Write(DWORD stdHandle, const std::wstring& text) {
     WriteTo(::GetStdHandle(stdHandle), text);
 }
 
+// Text as UTF-8 on standard output, through the C runtime, so that it keeps
+// its order with everything else the tool prints there.
+inline void Print(const std::wstring& text) {
+    const std::string bytes = Utf8(text);
+    std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+    std::fflush(stdout);
+}
+
+// One line for a person: the text as shown (zozad::ShownText: what could act
+// on a terminal or reorder the display is escaped, its own line breaks too),
+// then the tool's line end.
+inline std::wstring Line(std::wstring_view text) {
+    return zozad::ShownText(text) + L"\n";
+}
+
+inline void PrintLine(std::wstring_view text) {
+    Print(Line(text));
+}
+
 // Help asked for: the usage on standard output, exit code 0.
 inline int Help(const wchar_t* usage) {
     Write(STD_OUTPUT_HANDLE, usage);
@@ -49,7 +71,7 @@ inline int Help(const wchar_t* usage) {
 
 // One line "TOOL: PROBLEM" on standard error; exit code 2.
 inline int BadUsage(const wchar_t* tool, const std::wstring& problem) {
-    Write(STD_ERROR_HANDLE, std::wstring(tool) + L": " + problem + L"\n");
+    Write(STD_ERROR_HANDLE, Line(std::wstring(tool) + L": " + problem));
     return kExitFailed;
 }
 

@@ -32,7 +32,9 @@ constexpr const wchar_t* kUsage =
     L"  --level N  only lines of level N or more important (rotation notices always show)\n"
     L"  --text T   only lines that contain T (case-insensitive)\n"
     L"  --follow   keep printing lines appended to the last target, across rotations\n"
-    L"Output is UTF-8. Damaged or cut-off stretches are reported in place as\n"
+    L"Output is UTF-8; control characters (TAB too) and bidirectional formatting\n"
+    L"characters are shown as \\xHH or \\uHHHH, and a backslash that would read as\n"
+    L"such an escape as \\x5C. Damaged or cut-off stretches are reported in place as\n"
     L"'logreader: damage in FILE at offset N (M bytes): REASON'.\n"
     L"examples:\n"
     L"  logreader --level 3 Keywarden\n"
@@ -58,7 +60,7 @@ class Output {
         DWORD written = 0;
         ::WriteFile(out_, utf8.data(), static_cast<DWORD>(utf8.size()), &written, nullptr);
     }
-    void Line(std::wstring_view text) { Write(logging::ToUtf8(text) + "\n"); }
+    void Line(std::wstring_view text) { Write(logging::ToUtf8(cli::Line(text))); }
 
   private:
     HANDLE out_;
@@ -292,15 +294,15 @@ int wmain(int argc, wchar_t** argv) {
         if (files.size() > 1) reader.out.Line(L"==> " + path + L" <==");
         platform::UniqueFile file = OpenShared(path);
         if (!file) {
-            cli::Write(STD_ERROR_HANDLE, L"logreader: cannot open " + path + L": " +
-                                             cli::SystemMessage(::GetLastError()) + L"\n");
+            cli::Write(STD_ERROR_HANDLE, cli::Line(L"logreader: cannot open " + path + L": " +
+                                                   cli::SystemMessage(::GetLastError())));
             result = cli::kExitFailed;
             continue;
         }
         auto parser = std::make_unique<LogFileParser>(FormatOf(path));
         if (!Drain(file.get(), *parser)) {
-            cli::Write(STD_ERROR_HANDLE, L"logreader: cannot read " + path + L": " +
-                                             cli::SystemMessage(::GetLastError()) + L"\n");
+            cli::Write(STD_ERROR_HANDLE, cli::Line(L"logreader: cannot read " + path + L": " +
+                                                   cli::SystemMessage(::GetLastError())));
             result = cli::kExitFailed;
         }
         if (options.follow && i + 1 == files.size() && path == followPath)

@@ -18,6 +18,7 @@
 #include "policy_query.h"
 #include "policy_source.h"
 #include "policy_write.h"
+#include "report.h"
 #include "support_commands.h"
 #include "zozad_h.h"
 
@@ -29,6 +30,9 @@
 
 namespace {
 
+using cli::Print;
+using cli::PrintLine;
+using kwpolicy::JsonText;
 using platform::Bstr;
 using platform::ComPtr;
 
@@ -37,34 +41,10 @@ constexpr int kExitFallback = cli::kExitCaveat;
 constexpr int kExitError = cli::kExitFailed;
 constexpr wchar_t kTool[] = L"kwpolicy";
 
-void Print(const std::wstring& text) {
-    // Console output as UTF-8 so that non-ASCII policy values survive pipes.
-    const std::string out = cli::Utf8(text);
-    std::fwrite(out.data(), 1, out.size(), stdout);
-    std::fflush(stdout);
-}
-
 std::wstring Hex(int32_t hr) {
     wchar_t buf[16];
     std::swprintf(buf, 16, L"0x%08X", static_cast<unsigned>(hr));
     return buf;
-}
-
-std::wstring JsonString(const std::wstring& s) {
-    std::wstring out = L"\"";
-    for (const wchar_t c : s) {
-        if (c == L'"' || c == L'\\') {
-            out += L'\\';
-            out += c;
-        } else if (c < 0x20) {
-            wchar_t buf[8];
-            std::swprintf(buf, 8, L"\\u%04x", static_cast<unsigned>(c));
-            out += buf;
-        } else {
-            out += c;
-        }
-    }
-    return out + L"\"";
 }
 
 constexpr wchar_t kUsage[] =
@@ -86,6 +66,9 @@ constexpr wchar_t kUsage[] =
     L"(TYPE bool, ulong or string). watch prints every watched setting, then one\n"
     L"line with a time stamp for each change of a value or its source, until Ctrl+C;\n"
     L"without IDs it watches every setting of the list.\n"
+    L"Text output shows control and bidirectional formatting characters of values\n"
+    L"as \\xHH or \\uHHHH (a backslash that would read as one as \\x5C); --json\n"
+    L"escapes them as JSON does.\n"
     L"examples:\n"
     L"  kwpolicy get bool kw_sso_enabled false\n"
     L"  kwpolicy get ulong kw_lock_timeout 60 --json\n"
@@ -102,11 +85,11 @@ int BadUsage(const std::wstring& problem) {
 
 int Failure(const wchar_t* what, int32_t hr, bool json) {
     if (json)
-        Print(L"{\"error\":" + JsonString(what) + L",\"hresult\":\"" + Hex(hr) +
-              L"\",\"explanation\":" + JsonString(kwpolicy::ExplainHresult(hr)) + L"}\n");
+        Print(L"{\"error\":" + JsonText(what) + L",\"hresult\":\"" + Hex(hr) +
+              L"\",\"explanation\":" + JsonText(kwpolicy::ExplainHresult(hr)) + L"}\n");
     else
-        Print(std::wstring(what) + L" failed: " + Hex(hr) + L" (" + kwpolicy::ExplainHresult(hr) +
-              L")\n");
+        PrintLine(std::wstring(what) + L" failed: " + Hex(hr) + L" (" +
+                  kwpolicy::ExplainHresult(hr) + L")");
     return kExitError;
 }
 
@@ -136,20 +119,21 @@ int Get(const std::wstring& type, const std::wstring& id, const std::wstring& de
     const kwpolicy::PolicyAnswer a = kwpolicy::QueryPolicy(type, id, defaultText);
     if (!a.answered) return Failure(a.failedStep.c_str(), a.hr, json);
     if (json) {
-        Print(L"{\"type\":" + JsonString(type) + L",\"id\":" + JsonString(id) + L",\"value\":" +
+        Print(L"{\"type\":" + JsonText(type) + L",\"id\":" + JsonText(id) + L",\"value\":" +
               a.valueJson + L",\"hresult\":\"" + Hex(a.hr) + L"\",\"pmsRet\":" +
               (a.consistent ? std::to_wstring(a.pmsRet) : L"null") + L",\"source\":" +
-              JsonString(a.source) + L",\"overrideSwitch\":" +
+              JsonText(a.source) + L",\"overrideSwitch\":" +
               (a.facts.overrideOn ? L"true" : L"false") + L",\"resolved\":" +
               (a.facts.resolved ? L"true" : L"false") + L",\"machineValueReadable\":" +
               (a.facts.machineReadable ? L"true" : L"false") + L"}\n");
     } else {
-        Print(id + L" = " + a.valueText + L"\n");
-        Print(L"  from:    " + a.source + L"\n");
-        Print(L"  result:  " + std::wstring(a.hr == S_OK ? L"S_OK" : L"S_FALSE") + L"\n");
-        Print(std::wstring(L"  sources: override switch ") + (a.facts.overrideOn ? L"on" : L"off") +
-              L", Lookout " + (a.facts.resolved ? L"resolved it" : L"did not resolve it") +
-              L", machine value " + (a.facts.machineReadable ? L"present" : L"absent") + L"\n");
+        PrintLine(id + L" = " + a.valueText);
+        PrintLine(L"  from:    " + a.source);
+        PrintLine(L"  result:  " + std::wstring(a.hr == S_OK ? L"S_OK" : L"S_FALSE"));
+        PrintLine(std::wstring(L"  sources: override switch ") +
+                  (a.facts.overrideOn ? L"on" : L"off") + L", Lookout " +
+                  (a.facts.resolved ? L"resolved it" : L"did not resolve it") +
+                  L", machine value " + (a.facts.machineReadable ? L"present" : L"absent"));
     }
     return a.hr == S_OK ? kExitOk : kExitFallback;
 }
@@ -164,12 +148,13 @@ int About(bool json) {
         return Failure(L"GetKWRegistryRoot", hr, json);
     if (FAILED(hr = about->GetKWInstallPath(path.Receive())))
         return Failure(L"GetKWInstallPath", hr, json);
-    if (json)
-        Print(L"{\"registryRoot\":" + JsonString(std::wstring(root.view())) + L",\"installPath\":" +
-              JsonString(std::wstring(path.view())) + L"}\n");
-    else
-        Print(L"registry root:     HKEY_LOCAL_MACHINE\\" + std::wstring(root.view()) +
-              L"\ninstallation path: " + std::wstring(path.view()) + L"\n");
+    if (json) {
+        Print(L"{\"registryRoot\":" + JsonText(std::wstring(root.view())) + L",\"installPath\":" +
+              JsonText(std::wstring(path.view())) + L"}\n");
+    } else {
+        PrintLine(L"registry root:     HKEY_LOCAL_MACHINE\\" + std::wstring(root.view()));
+        PrintLine(L"installation path: " + std::wstring(path.view()));
+    }
     return kExitOk;
 }
 

@@ -8,6 +8,7 @@
 #include "platform/win.h"
 #include "policy/lookout_wrapper.h"
 #include "policy/policy_mgr_stub.h"
+#include "report.h"
 #include "zozad_h.h"
 
 #include <cwchar>
@@ -18,23 +19,6 @@ namespace {
 
 using platform::Bstr;
 using platform::ComPtr;
-
-std::wstring QuotedJson(const std::wstring& s) {
-    std::wstring out = L"\"";
-    for (const wchar_t c : s) {
-        if (c == L'"' || c == L'\\') {
-            out += L'\\';
-            out += c;
-        } else if (c < 0x20) {
-            wchar_t buf[8];
-            std::swprintf(buf, 8, L"\\u%04x", static_cast<unsigned>(c));
-            out += buf;
-        } else {
-            out += c;
-        }
-    }
-    return out + L"\"";
-}
 
 // Looks at the sources the library combines, to name the one that answered.
 // Lookout is asked through the library's own wrapper, so its answer is judged
@@ -107,7 +91,7 @@ PolicyAnswer QueryPolicy(const std::wstring& type, const std::wstring& id,
         Bstr v;
         hr = provider->RetrieveStringPolicy(bid.get(), d.get(), v.Receive());
         a.valueText = L"\"" + std::wstring(v.view()) + L"\"";
-        a.valueJson = QuotedJson(std::wstring(v.view()));
+        a.valueJson = JsonText(std::wstring(v.view()));
     }
     a.hr = hr;
     if (FAILED(hr)) {

@@ -7,7 +7,6 @@
 #include "policy/policy_mgr_stub.h"
 #include "stores/config_registry.h"
 
-#include <cstdio>
 #include <cwchar>
 
 namespace {
@@ -17,10 +16,6 @@ using namespace Device::Config;
 constexpr int kWritten = 0;
 constexpr int kFailed = 2;
 constexpr wchar_t kOverrideValue[] = L"MachinePolicyOverrideEnabled";
-
-void Say(const std::wstring& text) {
-    std::fwprintf(stdout, L"%ls\n", text.c_str());
-}
 
 // Where a machine-wide write from this process goes: the registry store
 // writes directly only inside the agent's privileged processes and hands the
@@ -34,16 +29,16 @@ std::wstring Route() {
 
 int Outcome(ConfigResult r, const std::wstring& what) {
     if (r == kConfigOk) {
-        Say(what + L": " + Route());
+        cli::PrintLine(what + L": " + Route());
         return kWritten;
     }
     wchar_t code[16];
     std::swprintf(code, 16, L"0x%08X", r);
-    Say(L"FAILED: " + what + L": result " + code + L": " +
-        vesk::DescribeVaultResult(static_cast<int32_t>(r)) +
-        (registry::IsDirectWriteAllowed(HKEY_LOCAL_MACHINE_ROOT)
-             ? L""
-             : L" (a redirected write does not fall back to the registry)"));
+    cli::PrintLine(L"FAILED: " + what + L": result " + code + L": " +
+                   vesk::DescribeVaultResult(static_cast<int32_t>(r)) +
+                   (registry::IsDirectWriteAllowed(HKEY_LOCAL_MACHINE_ROOT)
+                        ? L""
+                        : L" (a redirected write does not fall back to the registry)"));
     return kFailed;
 }
 
@@ -76,7 +71,8 @@ int RunPolicyWrite(const std::vector<std::wstring>& args) {
         return BadUsage(L"unknown type '" + args[1] + L"' (bool, ulong or string)");
     const auto name = CPolicyMgrStub::MachinePolicyValueName(args[idIndex]);
     if (!name) {
-        Say(L"FAILED: the policy identifier " + args[idIndex] + L" names no machine policy");
+        cli::PrintLine(L"FAILED: the policy identifier " + args[idIndex] +
+                       L" names no machine policy");
         return kFailed;
     }
     const std::wstring key = GetCatalogueKeyPath(kCatDeploymentOptions);

@@ -1,6 +1,7 @@
 #include "report.h"
 
 #include "core/config_inf.h"
+#include "core/shown_text.h"
 #include "core/store_choice.h"
 
 #include <cwchar>
@@ -175,7 +176,8 @@ std::wstring JsonText(const std::wstring& s) {
         if (c == L'"' || c == L'\\') {
             out += L'\\';
             out += c;
-        } else if (c < 0x20) {
+        } else if (zozad::IsControlCharacter(c) || zozad::IsBidiFormatting(c)) {
+            // Valid JSON either way; escaped, the text cannot act on a terminal it is printed on.
             wchar_t buf[8];
             std::swprintf(buf, 8, L"\\u%04x", static_cast<unsigned>(c));
             out += buf;
@@ -187,8 +189,11 @@ std::wstring JsonText(const std::wstring& s) {
 }
 
 std::wstring HtmlText(const std::wstring& s) {
+    // As the text form shows it: a browser reorders text around a bidirectional
+    // override just as a terminal does, and control characters have no place
+    // in a page.
     std::wstring out;
-    for (const wchar_t c : s) {
+    for (const wchar_t c : zozad::ShownText(s)) {
         switch (c) {
             case L'&':
                 out += L"&amp;";
@@ -215,80 +220,89 @@ std::wstring HtmlText(const std::wstring& s) {
 // --- text -------------------------------------------------------------------
 
 std::wstring RenderText(const Report& r) {
-    std::wstring t = L"ZOZAD report for " + r.machine + L", " + r.generated + L"\n\n";
-    t += L"Problems (" + Number(r.problems.size()) + L")\n";
-    if (r.problems.empty()) t += L"  none found\n";
-    for (const std::wstring& p : r.problems) t += L"  ! " + p + L"\n";
+    // Line by line, each as shown: a value read from a log, the registry or
+    // Lookout cannot break its line or act on the terminal.
+    std::wstring t;
+    const auto line = [&t](const std::wstring& text) {
+        t += zozad::ShownText(text);
+        t += L'\n';
+    };
+    line(L"ZOZAD report for " + r.machine + L", " + r.generated);
+    line(L"");
+    line(L"Problems (" + Number(r.problems.size()) + L")");
+    if (r.problems.empty()) line(L"  none found");
+    for (const std::wstring& p : r.problems) line(L"  ! " + p);
 
     const InstallationFacts& in = r.installation;
-    t += L"\nInstallation\n";
-    t += L"  folder:       " + in.folder + L" (" + in.folderSource + L")\n";
-    t += L"  config root:  HKEY_LOCAL_MACHINE\\" + in.configRoot + L" (" + in.configRootSource +
-         L")\n";
+    line(L"");
+    line(L"Installation");
+    line(L"  folder:       " + in.folder + L" (" + in.folderSource + L")");
+    line(L"  config root:  HKEY_LOCAL_MACHINE\\" + in.configRoot + L" (" + in.configRootSource +
+         L")");
     for (const BinaryFacts& b : in.binaries)
-        t += L"  " + b.file + std::wstring(b.file.size() < 22 ? 22 - b.file.size() : 1, L' ') +
+        line(L"  " + b.file + std::wstring(b.file.size() < 22 ? 22 - b.file.size() : 1, L' ') +
              (!b.present          ? L"not installed"
               : b.version.empty() ? L"no version resource"
-                                  : L"version " + b.version) +
-             L"\n";
+                                  : L"version " + b.version));
 
     const ServiceFacts& s = r.service;
-    t += L"\nVault service " + s.name + L"\n";
+    line(L"");
+    line(L"Vault service " + s.name);
     if (!s.registered) {
-        t += L"  not registered" + (s.error.empty() ? L"" : L" (" + s.error + L")") + L"\n";
+        line(L"  not registered" + (s.error.empty() ? L"" : L" (" + s.error + L")"));
     } else {
-        t += L"  state:        " + s.state + L"\n";
-        t += L"  process:      " + (s.processId ? Number(s.processId) : L"none") + L"\n";
-        t += L"  start type:   " + s.startType + L"\n";
-        t += L"  binary:       " + s.binaryPath + L"\n";
-        t += L"  recovery:     " +
-             (s.recoveryActions.empty() ? L"none configured" : s.recoveryActions.front()) + L"\n";
+        line(L"  state:        " + s.state);
+        line(L"  process:      " + (s.processId ? Number(s.processId) : L"none"));
+        line(L"  start type:   " + s.startType);
+        line(L"  binary:       " + s.binaryPath);
+        line(L"  recovery:     " +
+             (s.recoveryActions.empty() ? L"none configured" : s.recoveryActions.front()));
         for (size_t i = 1; i < s.recoveryActions.size(); ++i)
-            t += L"                " + s.recoveryActions[i] + L"\n";
-        if (!s.recoverySource.empty()) t += L"                (" + s.recoverySource + L")\n";
+            line(L"                " + s.recoveryActions[i]);
+        if (!s.recoverySource.empty()) line(L"                (" + s.recoverySource + L")");
     }
-    t += L"  journals in " + r.journalFolder + L"\n";
+    line(L"  journals in " + r.journalFolder);
     for (const JournalFacts& j : r.journals)
-        t += L"    " + j.path + L": " +
+        line(L"    " + j.path + L": " +
              (!j.exists ? L"none yet"
                         : Bytes(j.size) + (j.trusted ? L", passes the trust check"
-                                                     : L", FAILS the trust check: " + j.whyNot)) +
-             L"\n";
+                                                     : L", FAILS the trust check: " + j.whyNot)));
     for (const SideFile& f : r.sideFiles)
-        t += L"    kept aside: " + f.path + L" (" + Bytes(f.size) + L")\n";
+        line(L"    kept aside: " + f.path + L" (" + Bytes(f.size) + L")");
 
-    t += L"\nSettings\n";
+    line(L"");
+    line(L"Settings");
     for (const SettingRow& row : r.settings) {
-        t += L"  " + row.setting.id + L" = " + (row.error.empty() ? row.value : L"?") + Flags(row) +
-             L"\n";
-        if (!row.error.empty()) t += L"    error:   " + row.error + L"\n";
-        t += L"    from:    " + row.why + L"\n";
-        t += L"    where:   " + row.location + L"\n";
-        t += L"    default: " + DefaultShown(row.setting) +
-             (RangeText(row.setting).empty() ? L"" : L"; range " + RangeText(row.setting)) + L"\n";
+        line(L"  " + row.setting.id + L" = " + (row.error.empty() ? row.value : L"?") + Flags(row));
+        if (!row.error.empty()) line(L"    error:   " + row.error);
+        line(L"    from:    " + row.why);
+        line(L"    where:   " + row.location);
+        line(L"    default: " + DefaultShown(row.setting) +
+             (RangeText(row.setting).empty() ? L"" : L"; range " + RangeText(row.setting)));
     }
 
-    t += L"\nSwitches and stores\n";
-    t += std::wstring(L"  override switch:     ") + (r.overrideOn ? L"on" : L"off") + L"\n";
-    t += std::wstring(L"  FullRegistryEnabled: ") + (r.fullRegistryOn ? L"on" : L"off") +
-         L" (for processes started from now on)\n";
+    line(L"");
+    line(L"Switches and stores");
+    line(std::wstring(L"  override switch:     ") + (r.overrideOn ? L"on" : L"off"));
+    line(std::wstring(L"  FullRegistryEnabled: ") + (r.fullRegistryOn ? L"on" : L"off") +
+         L" (for processes started from now on)");
     for (const StoreKindRow& k : r.stores)
-        t += L"  store kind " + std::to_wstring(k.kind) + L": " + k.store + L" (" + k.why + L")\n";
+        line(L"  store kind " + std::to_wstring(k.kind) + L": " + k.store + L" (" + k.why + L")");
 
-    t += L"\nLogs in " + r.logs.folder + L" (" +
-         (r.logs.folderWritable ? L"writable" : L"NOT writable: " + r.logs.folderProblem) + L")\n";
+    line(L"");
+    line(L"Logs in " + r.logs.folder + L" (" +
+         (r.logs.folderWritable ? L"writable" : L"NOT writable: " + r.logs.folderProblem) + L")");
     for (const LogComponentFacts& c : r.logs.components) {
         if (c.currentFile.empty()) {
-            t += L"  " + c.component + L": no log file\n";
+            line(L"  " + c.component + L": no log file");
             continue;
         }
-        t += L"  " + c.component + L": " + c.currentFile + L" (" + c.format + L", " +
-             Bytes(c.size) + L")\n";
-        if (!c.readError.empty()) t += L"    cannot be read: " + c.readError + L"\n";
-        if (c.damagedStretches)
-            t += L"    damaged stretches: " + Number(c.damagedStretches) + L"\n";
-        if (c.lastErrors.empty() && c.readError.empty()) t += L"    no error lines\n";
-        for (const std::wstring& line : c.lastErrors) t += L"    " + line + L"\n";
+        line(L"  " + c.component + L": " + c.currentFile + L" (" + c.format + L", " +
+             Bytes(c.size) + L")");
+        if (!c.readError.empty()) line(L"    cannot be read: " + c.readError);
+        if (c.damagedStretches) line(L"    damaged stretches: " + Number(c.damagedStretches));
+        if (c.lastErrors.empty() && c.readError.empty()) line(L"    no error lines");
+        for (const std::wstring& e : c.lastErrors) line(L"    " + e);
     }
     return t;
 }

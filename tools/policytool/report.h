@@ -119,7 +119,9 @@ std::wstring RenderText(const Report& report);
 std::wstring RenderJson(const Report& report);
 std::wstring RenderHtml(const Report& report);
 
-// Escapes for the two markup forms.
+// Escapes for the two markup forms. JSON keeps every character (control and
+// bidirectional formatting characters as \u escapes); HTML shows the text as
+// the text form does (zozad::ShownText), then escaped as markup.
 std::wstring JsonText(const std::wstring& text);  // quoted
 std::wstring HtmlText(const std::wstring& text);
 

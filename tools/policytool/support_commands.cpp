@@ -9,19 +9,11 @@
 #include "setting_list.h"
 #include "watch.h"
 
-#include <cstdio>
-
 namespace {
 
 using namespace kwpolicy;
 
 constexpr wchar_t kTool[] = L"kwpolicy";
-
-void Print(const std::wstring& text) {
-    const std::string out = cli::Utf8(text);
-    std::fwrite(out.data(), 1, out.size(), stdout);
-    std::fflush(stdout);
-}
 
 int BadUsage(const std::wstring& problem) {
     return cli::BadUsage(kTool, problem);
@@ -53,7 +45,7 @@ int MakeReport(const std::vector<std::wstring>& args) {
     const kwpolicy::Report report = GatherReport(SettingsToReport(policies));
     const int rc = report.problems.empty() ? cli::kExitDone : cli::kExitCaveat;
     if (html.empty()) {
-        Print(json ? RenderJson(report) : RenderText(report));
+        cli::Print(json ? RenderJson(report) : RenderText(report));
         return rc;
     }
     const std::string page = cli::Utf8(RenderHtml(report));
@@ -63,12 +55,12 @@ int MakeReport(const std::vector<std::wstring>& args) {
     if (!file ||
         !::WriteFile(file.get(), page.data(), static_cast<DWORD>(page.size()), &written, nullptr) ||
         written != page.size()) {
-        cli::Write(STD_ERROR_HANDLE, std::wstring(kTool) + L": cannot write " + html + L": " +
-                                         cli::SystemMessage(::GetLastError()) + L"\n");
+        cli::Write(STD_ERROR_HANDLE, cli::Line(std::wstring(kTool) + L": cannot write " + html +
+                                               L": " + cli::SystemMessage(::GetLastError())));
         return cli::kExitFailed;
     }
-    Print(L"report written to " + html + L" (" + std::to_wstring(report.problems.size()) +
-          (report.problems.size() == 1 ? L" problem" : L" problems") + L")\n");
+    cli::PrintLine(L"report written to " + html + L" (" + std::to_wstring(report.problems.size()) +
+                   (report.problems.size() == 1 ? L" problem" : L" problems") + L")");
     return rc;
 }
 
@@ -122,11 +114,11 @@ int Watch(const std::vector<std::wstring>& args) {
     g_stop = stop.get();
     ::SetConsoleCtrlHandler(&OnConsoleControl, TRUE);
     const bool ran =
-        RunWatch(watched, stop.get(), [](const std::wstring& line) { Print(line + L"\n"); });
+        RunWatch(watched, stop.get(), [](const std::wstring& line) { cli::PrintLine(line); });
     ::SetConsoleCtrlHandler(&OnConsoleControl, FALSE);
     if (!ran) {
-        cli::Write(STD_ERROR_HANDLE, std::wstring(kTool) + L": cannot watch: " +
-                                         cli::SystemMessage(::GetLastError()) + L"\n");
+        cli::Write(STD_ERROR_HANDLE, cli::Line(std::wstring(kTool) + L": cannot watch: " +
+                                               cli::SystemMessage(::GetLastError())));
         return cli::kExitFailed;
     }
     return cli::kExitDone;

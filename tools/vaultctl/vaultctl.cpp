@@ -10,7 +10,8 @@
 // HKEY_LOCAL_MACHINE. remove-legacy removes, from the vault service's store of
 // kind 1 or 2, the current-user entries of an earlier version, which every
 // user has received a copy of (administrators only). Exit code 0 on success,
-// 2 on bad usage or when the store refused.
+// 2 on bad usage or when the store refused. Output is UTF-8, with control and
+// bidirectional formatting characters escaped (cli::Line).
 #include "cli.h"
 #include "config/config_store_table.h"
 #include "core/service_contract.h"
@@ -64,12 +65,16 @@ constexpr wchar_t kUsage[] =
     L"examples:\n"
     L"  vaultctl set-string 1 Keywarden\\Integration Server sso.example.internal\n"
     L"  vaultctl get-int 0 DeploymentOptions LogLevel\n"
+    L"Values are printed as UTF-8, control and bidirectional formatting characters\n"
+    L"as \\xHH or \\uHHHH (a backslash that would read as one as \\x5C).\n"
     L"Exit code: 0 done, 2 bad usage or the store refused.\n";
 
 int Report(ConfigResult r, const std::wstring& what) {
     if (r == kConfigOk) return 0;
-    std::wprintf(L"FAILED: %ls: result 0x%08x: %ls\n", what.c_str(), r,
-                 vesk::DescribeVaultResult(static_cast<int32_t>(r)));
+    wchar_t code[16];
+    std::swprintf(code, 16, L"0x%08x", static_cast<unsigned>(r));
+    cli::PrintLine(L"FAILED: " + what + L": result " + code + L": " +
+                   vesk::DescribeVaultResult(static_cast<int32_t>(r)));
     return cli::kExitFailed;
 }
 
@@ -87,10 +92,10 @@ int RemoveLegacy(int32_t kind) {
             return Report(r, L"remove " + k);
     for (const auto& v : values)
         if ((r = store.RemoveValue(kLegacy, L"", v)) != kConfigOk) return Report(r, L"remove " + v);
-    std::wprintf(
-        L"removed %d keys and %d values of the earlier version's current-user entries "
-        L"from store %d\n",
-        static_cast<int>(keys.size()), static_cast<int>(values.size()), kind);
+    cli::PrintLine(L"removed " + std::to_wstring(keys.size()) + L" keys and " +
+                   std::to_wstring(values.size()) +
+                   L" values of the earlier version's current-user entries from store " +
+                   std::to_wstring(kind));
     return 0;
 }
 
@@ -138,9 +143,9 @@ int wmain(int argc, wchar_t** argv) {
         } else {
             r = store.SetStringValue(0, key, name, argv[5]);
         }
-        std::wprintf(L"write HKEY_LOCAL_MACHINE\\%ls [%ls] via %ls\n", key.c_str(), name.c_str(),
-                     WriteTarget(store).c_str());
-        if (r == kConfigOk) std::wprintf(L"OK\n");
+        cli::PrintLine(L"write HKEY_LOCAL_MACHINE\\" + key + L" [" + name + L"] via " +
+                       WriteTarget(store));
+        if (r == kConfigOk) cli::PrintLine(L"OK");
         return Report(r, L"write");
     }
     ConfigResult r;
@@ -152,8 +157,9 @@ int wmain(int argc, wchar_t** argv) {
     } else {
         r = store.GetStringValue(0, key, name, shown);
     }
-    std::wprintf(L"read HKEY_LOCAL_MACHINE\\%ls [%ls] from the %ls (kind %d)\n", key.c_str(),
-                 name.c_str(), StoreName(store.GetConfigInfType()), store.GetConfigInfType());
-    if (r == kConfigOk) std::wprintf(L"%ls\n", shown.c_str());
+    cli::PrintLine(L"read HKEY_LOCAL_MACHINE\\" + key + L" [" + name + L"] from the " +
+                   StoreName(store.GetConfigInfType()) + L" (kind " +
+                   std::to_wstring(store.GetConfigInfType()) + L")");
+    if (r == kConfigOk) cli::PrintLine(shown);
     return Report(r, L"read");
 }
