@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <new>
+#include <string_view>
 #include <utility>
 
 namespace veskaccess {
@@ -192,9 +193,20 @@ int32_t CRequestHandler::Check(Request& r, CallerSource& callers) const {
 int32_t CRequestHandler::ChargeMachineGrowth(Request& r, const Caller& caller) const {
     const ConfigFieldValues& f = r.fields;
     CConfigInf& machine = *machine_;
+    // Every key level a write makes is an entry of its own (its name and the
+    // entry's bytes), from the deepest level that exists down to the key.
     const auto keyCost = [&](const std::wstring& path) -> uint64_t {
-        return machine.IsSubKeyExisted(f.rootKey, path) ? 0
-                                                        : kMachineEntryBytes + 2ull * path.size();
+        uint64_t cost = 0;
+        std::wstring_view rest(path);
+        while (!rest.empty() && !machine.IsSubKeyExisted(f.rootKey, std::wstring(rest))) {
+            const size_t cut = rest.find_last_of(L'\\');
+            const size_t name =
+                cut == std::wstring_view::npos ? rest.size() : rest.size() - cut - 1;
+            cost += kMachineEntryBytes + 2ull * name;
+            if (cut == std::wstring_view::npos) break;
+            rest = rest.substr(0, cut);
+        }
+        return cost;
     };
     // A new value costs its name, its data and its entry (and its key when
     // that is new too); an overwrite what the data grows by, and one that
@@ -223,11 +235,18 @@ int32_t CRequestHandler::ChargeMachineGrowth(Request& r, const Caller& caller) c
             growth = valueCost(ListBytes(f.list), 3);
             break;
         case vesk::kConfigDeleteValue:
+        case vesk::kConfigDeleteKey:
+            // The registry store makes the key it deletes from when it is
+            // missing; for an ordinary caller nothing is made: the deletion
+            // fails as it does on a missing key. (A removed key's subtree is
+            // not measured: it gives nothing back.)
+            if (!machine.IsSubKeyExisted(f.rootKey, f.keyPath)) return kConfigKeyFailed;
+            if (r.row->id != vesk::kConfigDeleteValue) break;
             if (const auto old = StoredValueBytes(machine, f.rootKey, f.keyPath, f.name, 0))
                 r.freed = *old + kMachineEntryBytes + 2ull * f.name.size();
             break;
         default:
-            break;  // a removed key's subtree is not measured: it gives nothing back
+            break;
     }
     if (growth == 0) return 0;
     if (!machineGrowth_.Reserve(caller.user, growth)) return vesk::kVaultUserQuotaExceeded;

@@ -96,7 +96,9 @@ class CRequestHandler {
     int32_t Check(Request& r, CallerSource& callers) const;
     // For an ordinary caller's machine-wide write: sets what it would add
     // against the caller's share (kVaultUserQuotaExceeded when it does not
-    // fit), or notes what a removal gives back.
+    // fit; every key level made counts), or notes what a removal gives back.
+    // A removal from a key that does not exist fails with kConfigKeyFailed
+    // before the store, which would make the key, sees it.
     int32_t ChargeMachineGrowth(Request& r, const Caller& caller) const;
     // After the store acted: gives back a charge the write did not use, or
     // what a removal freed.

@@ -869,6 +869,40 @@ TEST_F(TwoUsers, OrdinaryUsersEachHaveAShareOfMachineWideGrowth) {
     EXPECT_EQ(redirect.SetBinaryValue(0, kKey, L"C1", large), kConfigOk);
 }
 
+// For an ordinary caller the service makes no key to delete from (the
+// registry store would), and a write that makes a deep key is charged for
+// every level it makes, each an entry of its own.
+TEST_F(TwoUsers, OrdinaryCallersDeletionsMakeNoKeysAndNewKeysCountEveryLevel) {
+    CConfigInfFile redirect(0);
+    As(kAlice);
+    const std::wstring absent = kKey + L"\\Absent\\Deep\\Path";
+    EXPECT_EQ(redirect.RemoveValue(0, absent, L"V"), kConfigKeyFailed);
+    EXPECT_EQ(redirect.RemoveSubKey(0, absent, L"K"), kConfigKeyFailed);
+    EXPECT_FALSE(machine_->IsSubKeyExisted(0, kKey + L"\\Absent"));
+    // Where the key is, deletions go on as before.
+    ASSERT_EQ(redirect.SetIntValue(0, kKey, L"Here", 1), kConfigOk);
+    EXPECT_EQ(redirect.RemoveValue(0, kKey, L"Here"), kConfigOk);
+    EXPECT_EQ(redirect.RemoveSubKey(0, kKey, L"NotThere"), kConfigOk);
+
+    // Keys 33 levels deep, of one- to four-letter names: each level costs at
+    // least 64 bytes and its name, so the 2 MiB share ends after at most
+    // 2 MiB / (33 x 66 bytes) of them.
+    std::wstring levels;
+    for (int i = 0; i < 31; ++i) levels += L"\\L";
+    int made = 0;
+    ConfigResult r = kConfigOk;
+    while (made < 5000 &&
+           (r = redirect.CreateSubKey(0, kKey + L"\\D" + std::to_wstring(made) + levels, L"L")) ==
+               kConfigOk)
+        ++made;
+    EXPECT_EQ(static_cast<int32_t>(r), vesk::kVaultUserQuotaExceeded);
+    EXPECT_GT(made, 0);
+    EXPECT_LE(static_cast<uint64_t>(made),
+              vesk::kVaultMachineShareBytes / (33 * (veskaccess::kMachineEntryBytes + 2)));
+    As(kBob, true);  // administrators are not held to a share
+    EXPECT_EQ(redirect.CreateSubKey(0, kKey + L"\\Admin" + levels, L"L"), kConfigOk);
+}
+
 // Without the seam: the pipe tells the real client process and user.
 TEST_F(InProcessVault, RealCallerIsTheClientProcessAndItsUser) {
     testutil::LogCapture log;
