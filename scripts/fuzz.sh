@@ -10,7 +10,7 @@
 # fuzz.sh --replay runs every committed corpus (tests/fuzz/corpus/<target>)
 # once under the sanitizers, so that what fuzzing found stays fixed; ./dev test
 # does this. fuzz.sh --fixed then fuzzes every target for a fixed number of
-# executions with a fixed seed, starting from its committed corpus in a fresh
+# executions from a fixed random state, beginning with its committed corpus in a fresh
 # folder: the same inputs every time, so a property that a rule change left
 # behind fails ./dev test the day the rule changes.
 set -euo pipefail
@@ -138,9 +138,9 @@ run() {
     return $found
 }
 
-# Executions per target and the seed of the fixed run (a few seconds each).
+# Executions per target and the random state of the fixed run (a few seconds each).
 FIXED_RUNS=20000
-FIXED_SEED=20261213
+FIXED_RANDOM_STATE=20261213
 
 fixed() {
     build_fuzz
@@ -151,8 +151,8 @@ fixed() {
         mkdir -p "$work"
         out="$FUZZ_BUILD/fixed-$t.txt"
         local started=$SECONDS
-        # One process, one seed, the committed corpus first: deterministic.
-        if ! "$FUZZ_BUILD/fuzz/$t" -seed="$FIXED_SEED" -runs="$FIXED_RUNS" -max_total_time=120 \
+        # One process, one random state, the committed corpus first: deterministic.
+        if ! "$FUZZ_BUILD/fuzz/$t" -seed="$FIXED_RANDOM_STATE" -runs="$FIXED_RUNS" -max_total_time=120 \
             -timeout=10 -max_len=16384 -artifact_prefix="$work/" "$work" "$FUZZ_CORPUS/$t" \
             >"$out" 2>&1; then
             log "fuzz fixed run: $t FAILED (see ${out#"$ROOT"/}; the input is in ${work#"$ROOT"/}/)"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # ./dev test [ctest args]: the format check, the native build's tests, the
-# fuzz corpus replay and a fixed, seeded run of every fuzz target, then the
+# fuzz corpus replay and a fixed, repeatable run of every fuzz target, then the
 # Windows build and the package, and every test under Wine as one CTest entry
 # per executable, with one persistent wineserver for the run. The arguments go
 # to ctest.

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <exception>
 #include <string_view>
 
 namespace platform {
@@ -60,17 +59,11 @@ UniqueHandle FindShellProcess(DWORD access, std::optional<DWORD> session) {
     return shell;
 }
 
-std::wstring ShellUserOfSessionOf(DWORD processId) try {
+std::wstring ShellUserOfSessionOf(DWORD processId) {
     DWORD session = 0;
     if (processId == 0 || !::ProcessIdToSessionId(processId, &session)) return {};
     const UniqueHandle shell = FindShellProcess(PROCESS_QUERY_LIMITED_INFORMATION, session);
-    HANDLE token = nullptr;
-    if (!shell || !::OpenProcessToken(shell.get(), TOKEN_QUERY, &token)) return {};
-    const UniqueHandle owner(token);
-    const TokenUserSid sid = ReadTokenUserSid(token);
-    return sid.sid ? SidText(sid.sid.get()) : std::wstring();
-} catch (const std::exception&) {
-    return {};  // out of memory: nobody's, as when it cannot be learned
+    return ProcessUserSidText(shell.get());
 }
 
 }  // namespace platform

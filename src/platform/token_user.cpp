@@ -1,5 +1,7 @@
 #include "platform/token_user.h"
 
+#include <exception>
+
 // After platform/win.h: ConvertSidToStringSidW.
 #include <sddl.h>
 
@@ -61,6 +63,16 @@ std::wstring SidText(PSID sid) {
     if (!sid || !::ConvertSidToStringSidW(sid, &text)) return {};
     const UniqueLocalMem owner(text);
     return std::wstring(text);
+}
+
+std::wstring ProcessUserSidText(HANDLE process) noexcept try {
+    HANDLE token = nullptr;
+    if (!process || !::OpenProcessToken(process, TOKEN_QUERY, &token)) return {};
+    const UniqueHandle owner(token);
+    const TokenUserSid sid = ReadTokenUserSid(token);
+    return sid.sid ? SidText(sid.sid.get()) : std::wstring();
+} catch (const std::exception&) {
+    return {};
 }
 
 }  // namespace platform

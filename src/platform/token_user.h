@@ -35,4 +35,9 @@ bool IsPrivilegedToken(HANDLE token) noexcept;
 // "S-1-5-21-..."; empty when the SID cannot be converted.
 std::wstring SidText(PSID sid);
 
+// The user SID (as text) of the process's token; `process` is opened with at
+// least PROCESS_QUERY_LIMITED_INFORMATION. Empty when it cannot be read
+// (memory running out included).
+std::wstring ProcessUserSidText(HANDLE process) noexcept;
+
 }  // namespace platform

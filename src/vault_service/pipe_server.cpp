@@ -51,16 +51,10 @@ const wchar_t* Describe(TransferResult io) {
 
 // The user a process runs as (its SID as text); empty when it cannot be told
 // (memory running out included).
-std::wstring ProcessUser(uint32_t processId) noexcept try {
-    platform::UniqueHandle process(
+std::wstring ProcessUser(uint32_t processId) noexcept {
+    const platform::UniqueHandle process(
         ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId));
-    HANDLE token = nullptr;
-    if (!process || !::OpenProcessToken(process.get(), TOKEN_QUERY, &token)) return {};
-    const platform::UniqueHandle owner(token);
-    const platform::TokenUserSid sid = platform::ReadTokenUserSid(token);
-    return sid.sid ? platform::SidText(sid.sid.get()) : std::wstring();
-} catch (const std::exception&) {
-    return {};
+    return platform::ProcessUserSidText(process.get());
 }
 
 struct BufferDeleter {
